@@ -1,0 +1,150 @@
+// The platform operations the programs are written against: display modes, pixels, the round
+// dot, text, the keyboard, the random sources, running a command, failure and program end.
+//
+// Two forms exist side by side. The shared form serves DOTPX16 and DOTPX256; the DOTPX16B form
+// differs in set_mode (always sets, reports 25 or 0), poll_key (looks without taking),
+// run_command (its own length limit, failures reported) and the program end (display left
+// alone). The form is fixed when the platform is made.
+//
+// Pixel operations are inline and touch the adapter's plane directly: the renderer calls them
+// three times a pixel, and they are its whole cost.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/adapter.h"
+#include "platform/keyboard.h"
+#include "platform/random.h"
+#include "platform/services.h"
+
+namespace dotpx {
+
+enum class Mode : uint8_t { TEXT_80x25, VGA_320x200x256, EGA_640x350x16, STARTUP_MODE };
+enum class Form : uint8_t { SHARED, DOTPX16B };
+enum class DotShape : uint8_t { CIRCLE_FILL, BOX_ELLIPSE };
+
+// Thrown to end the program from wherever it is; the runtime catches it and carries out the
+// program end of the platform's form.
+struct ProgramEnd {
+  int status;
+};
+
+struct PlatformSetup {
+  Adapter* adapter = nullptr;  // required
+  Form form = Form::SHARED;
+  std::string program_name = "DOTPX";  // as the failure report names the module
+  // Each of these may be null: no display, no command, no terminal, no snapshots.
+  Backend* backend = nullptr;
+  CommandRunner* runner = nullptr;
+  Terminal* terminal = nullptr;
+  Snapshots* snapshots = nullptr;
+  // DOTPX_CLOCK; without it the local time of day is read.
+  std::optional<TimeOfDay> fixed_clock;
+  ScriptedKeys script;
+  // A run nobody can watch presses Enter whenever the program waits and no scripted key is
+  // left, so a batch run ends by itself.
+  std::function<bool()> enter_when_idle;
+};
+
+class Platform {
+ public:
+  explicit Platform(PlatformSetup setup);
+  Platform(const Platform&) = delete;
+  Platform& operator=(const Platform&) = delete;
+
+  // Shared form: nothing when `mode` is current; otherwise sets it (clears the screen, standard
+  // palette, drawing colour 15, cursor 1,1), or stops with "Illegal function call" when the card
+  // lacks it. Returns the mode's text rows.
+  // DOTPX16B form: EGA_640x350x16 is always set; returns 25, or 0 when the card lacks it and the
+  // display stays as it was. STARTUP_MODE sets the recorded start-up mode.
+  int set_mode(Mode mode);
+
+  // The colour index at (x, y); -1 outside the screen or in a text mode.
+  int16_t read_pixel(int16_t x, int16_t y) {
+    touched_ = true;
+    if (static_cast<uint16_t>(x) >= width_ || static_cast<uint16_t>(y) >= height_) return -1;
+    return pixels_[y * width_ + x];
+  }
+
+  // Sets (x, y) to `colour` reduced to the mode; nothing outside the screen or in a text mode.
+  void write_pixel(int16_t x, int16_t y, int16_t colour) {
+    touched_ = true;
+    if (static_cast<uint16_t>(x) >= width_ || static_cast<uint16_t>(y) >= height_) return;
+    pixels_[y * width_ + x] = reduce_colour(colour);
+  }
+
+  // The colour `write_pixel` draws for `colour`: its low 8 bits, then at most the highest index
+  // of the mode.
+  uint8_t reduce_colour(int16_t colour) const {
+    const uint8_t low = static_cast<uint8_t>(colour & 0xFF);
+    return low > max_index_ ? max_index_ : low;
+  }
+
+  // A filled round dot: the midpoint outline of the shape, then a 4-connected fill from the
+  // centre that stops at the dot colour.
+  void fill_dot(float cx, float cy, float radius, int16_t colour, DotShape shape);
+
+  void locate_text(int16_t row, int16_t column);
+  void print_text(std::string_view text);
+  void set_text_colour(int16_t foreground, int16_t background);
+
+  // Shared form: takes one key out of the buffer, or gives "" when none is waiting.
+  // DOTPX16B form: gives the waiting key without taking it ("\r" for a key still on the
+  // terminal), or "" when none is waiting.
+  std::string poll_key();
+
+  float random_unit() { return unit_.next(); }
+  void seed_random_from_clock();
+  int16_t random_int() { return integer_.next(); }
+
+  // Runs the command line and waits for it. Shared form: a text over 124 characters stops the
+  // program with "Illegal function call". DOTPX16B form: an argument text (" /c " and the
+  // command) over 125 characters is not run. Returns true when the command was started.
+  bool run_command(std::string_view text);
+
+  // Standard output: the text as it stands (a line ends as the caller writes it), wherever
+  // standard output goes.
+  void write_standard_output(std::string_view text);
+
+  // The failure report of the shared form, then the program end, with exit status 1.
+  [[noreturn]] void fail(std::string_view failure_text);
+  // Ends the program at once with `status`.
+  [[noreturn]] void end_program(int status);
+  // Carries out the program end of the platform's form; the runtime calls it once.
+  void finish();
+
+  AdapterMode current_mode() const { return adapter_.mode; }
+  Form form() const { return setup_.form; }
+  const Adapter& adapter() const { return adapter_; }
+  long keyboard_checks() const { return checks_; }
+  TimeOfDay time_of_day() const;
+
+ private:
+  void enter_mode(AdapterMode mode);
+  void mode_cache();
+  void draw_glyph(int col, int row, uint8_t character);
+  void scroll_graphics_text();
+  void gather_keys();
+  void present_if_due(bool force);
+
+  PlatformSetup setup_;
+  Adapter& adapter_;
+  AdapterMode startup_mode_;
+  uint8_t* pixels_;
+  uint16_t width_ = 0;
+  uint16_t height_ = 0;
+  uint8_t max_index_ = 0;
+  bool touched_ = true;
+  long checks_ = 0;
+  long long last_present_ns_ = 0;
+  KeyBuffer keys_;
+  UnitSource unit_;
+  IntegerSource integer_;
+  bool finished_ = false;
+};
+
+}  // namespace dotpx

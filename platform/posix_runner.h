@@ -1,0 +1,36 @@
+// The built-in command runner: no shell is involved. The text is split at blanks and tabs into
+// words, no character is special, and the first word names a program that is looked up
+// case-insensitively in the programs' own directory, then along PATH, and started directly.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/services.h"
+
+namespace dotpx {
+
+inline constexpr const char* kCommandTailVariable = "DOTPX_COMMAND_TAIL";
+
+// Words of a command line: runs of characters other than blank and tab.
+std::vector<std::string> split_command_words(std::string_view text);
+
+// The directory that holds the running program.
+std::string own_directory();
+
+// Finds an executable named `name` (any case) in `directory`; empty when there is none.
+std::string find_in_directory(const std::string& directory, const std::string& name);
+
+class PosixCommandRunner : public CommandRunner {
+ public:
+  // `inherited_fd` stays open in the started program (the adapter), or -1.
+  explicit PosixCommandRunner(int inherited_fd) : inherited_fd_(inherited_fd) {}
+  RunOutcome run(std::string_view text) override;
+  // Where the program named by `name` would be found; empty when nowhere.
+  std::string locate(const std::string& name) const;
+
+ private:
+  int inherited_fd_;
+};
+
+}  // namespace dotpx

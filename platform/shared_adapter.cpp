@@ -1,0 +1,77 @@
+#include "platform/shared_adapter.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace dotpx {
+
+SharedAdapter::~SharedAdapter() {
+  if (adapter_ != nullptr) munmap(adapter_, sizeof(Adapter));
+  if (fd_ >= 0 && owner_) close(fd_);
+}
+
+bool SharedAdapter::create(std::string& error) {
+  // Close-on-exec: the command runner hands the descriptor on to the children it starts, and to
+  // nothing else.
+  fd_ = memfd_create("dotpx-adapter", MFD_CLOEXEC);
+  if (fd_ < 0) {
+    error = std::string("cannot create the adapter's shared memory: ") + std::strerror(errno);
+    return false;
+  }
+  owner_ = true;
+  fchmod(fd_, 0600);
+  if (ftruncate(fd_, sizeof(Adapter)) != 0) {
+    error = std::string("cannot size the adapter's shared memory: ") + std::strerror(errno);
+    return false;
+  }
+  void* p = mmap(nullptr, sizeof(Adapter), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (p == MAP_FAILED) {
+    error = std::string("cannot map the adapter's shared memory: ") + std::strerror(errno);
+    return false;
+  }
+  adapter_ = new (p) Adapter();
+  reset_to_mode(*adapter_, AdapterMode::TEXT_80x25);
+  setenv(kAdapterFdVariable, std::to_string(fd_).c_str(), 1);
+  return true;
+}
+
+bool SharedAdapter::attach_from_environment(std::string& error) {
+  const char* value = std::getenv(kAdapterFdVariable);
+  if (value == nullptr || *value == '\0') {
+    error = "no program's screen to paint on";
+    return false;
+  }
+  int fd = -1;
+  const char* end = value + std::strlen(value);
+  auto [ptr, ec] = std::from_chars(value, end, fd);
+  struct stat st {};
+  if (ec != std::errc() || ptr != end || fd < 0 || fstat(fd, &st) != 0 ||
+      static_cast<size_t>(st.st_size) < sizeof(Adapter)) {
+    error = std::string(kAdapterFdVariable) + " does not name a program's screen";
+    return false;
+  }
+  void* p = mmap(nullptr, sizeof(Adapter), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    error = std::string("cannot map the program's screen: ") + std::strerror(errno);
+    return false;
+  }
+  auto* adapter = static_cast<Adapter*>(p);
+  if (adapter->magic != kAdapterMagic || adapter->version != kAdapterVersion) {
+    munmap(p, sizeof(Adapter));
+    error = "the program's screen is of another version";
+    return false;
+  }
+  adapter_ = adapter;
+  fd_ = fd;
+  return true;
+}
+
+}  // namespace dotpx

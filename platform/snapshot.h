@@ -1,0 +1,58 @@
+// Snapshots: the screen as an indexed PNG, one colour index a pixel, with the adapter's palette.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/adapter.h"
+#include "platform/services.h"
+
+namespace dotpx {
+
+enum class CreateMode { REPLACE, NEW_ONLY };
+
+// Writes the graphics screen of `adapter`. NEW_ONLY never replaces an existing file and fails
+// with EEXIST in `errno_out` instead. Returns false with `error` set.
+bool write_snapshot(const std::string& path, const Adapter& adapter, CreateMode create,
+                    std::string& error, int* errno_out = nullptr);
+
+// Reads an indexed snapshot back (tests and tools): the indexes, the palette and the size.
+struct SnapshotImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> indexes;
+  std::vector<Rgb> palette;
+  uint8_t at(int x, int y) const { return indexes[static_cast<size_t>(y) * width + x]; }
+};
+std::optional<SnapshotImage> read_snapshot(const std::string& path, std::string& error);
+
+// Where snapshots go: DOTPX_SNAPSHOT (with %d numbering the saves from 1), a numbered
+// `screen-N.png` for Print Screen without it, and for a headless run without it the last screen
+// at the program's end, to the first free `program-N.png`.
+class SnapshotFiles : public Snapshots {
+ public:
+  SnapshotFiles(std::optional<std::string> pattern, bool keep_last_screen,
+                std::string program_lower);
+  void leaving_graphics(const Adapter& adapter) override;
+  void print_screen(const Adapter& adapter) override;
+  void program_ended() override;
+  // A window that could not be opened makes the run headless after all.
+  void keep_last_screen(bool keep) { keep_last_screen_ = keep && !pattern_; }
+
+ private:
+  void save_to_pattern(const Adapter& adapter);
+  void save_numbered(const Adapter& adapter, const std::string& stem, bool announce);
+
+  std::optional<std::string> pattern_;
+  bool keep_last_screen_;
+  std::string program_lower_;
+  int saves_ = 0;
+  std::unique_ptr<Adapter> last_screen_;
+};
+
+// The name a pattern gives the n-th save: "%d" becomes n, "%%" a single "%".
+std::string snapshot_name(const std::string& pattern, int n);
+
+}  // namespace dotpx

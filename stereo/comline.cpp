@@ -1,0 +1,24 @@
+#include "stereo/comline.h"
+
+namespace dotpx {
+
+void COMLINE(std::string_view command_tail, int16_t& NumArgs, Args& args, int16_t MaxArgs) {
+  NumArgs = 0;
+  bool in_word = false;
+  const size_t length = command_tail.size();
+  for (size_t i = 0; i < length; ++i) {
+    const char c = command_tail[i];
+    if (c != ' ' && c != '\t') {
+      if (!in_word) {
+        if (NumArgs == MaxArgs) return;
+        ++NumArgs;
+        in_word = true;
+      }
+      args(NumArgs) += c;
+    } else {
+      in_word = false;
+    }
+  }
+}
+
+}  // namespace dotpx

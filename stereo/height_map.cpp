@@ -1,0 +1,48 @@
+#include "stereo/height_map.h"
+
+#include <cmath>
+#include <new>
+#include <string>
+
+namespace dotpx {
+namespace {
+
+void show_progress(Platform& pc, float& percent_done) {
+  pc.locate_text(1, 1);
+  const auto shown = static_cast<long>(std::floor(percent_done));
+  pc.print_text(" " + std::to_string(shown) + "%");
+  percent_done = percent_done + 2.63f;
+}
+
+}  // namespace
+
+std::unique_ptr<HeightMap> HeightMap::create() noexcept {
+  return std::unique_ptr<HeightMap>(new (std::nothrow) HeightMap());
+}
+
+int16_t quantise_colour(int16_t c) {
+  return static_cast<int16_t>(std::nearbyint(static_cast<double>(c) / 9.0));
+}
+
+void capture_heights(Platform& pc, HeightMap& height_map, int16_t /*strip_width*/) {
+  int16_t min_height = 999;
+  float percent_done = 0.0f;
+  for (int16_t y = kCaptureFirstRow; y <= kCaptureLastRow; ++y) {
+    if (y % 10 == 0) show_progress(pc, percent_done);
+    for (int16_t x = kCaptureFirstColumn; x <= kCaptureLastColumn; ++x) {
+      const int16_t h = quantise_colour(pc.read_pixel(x, y));
+      if (h != 0 && h < min_height) min_height = h;
+      height_map(x, y) = h;
+    }
+  }
+  for (int16_t y = kCaptureFirstRow; y <= kCaptureLastRow; ++y) {
+    if (y % 10 == 0) show_progress(pc, percent_done);
+    for (int16_t x = kCaptureFirstColumn; x <= kCaptureLastColumn; ++x) {
+      int16_t v = static_cast<int16_t>(height_map(x, y) - min_height);
+      if (v < 0) v = 0;
+      height_map(x, y) = v;
+    }
+  }
+}
+
+}  // namespace dotpx

@@ -1,0 +1,54 @@
+// Helpers shared by the tests: running a built program with a chosen environment, temporary
+// folders, and comparing snapshots with a useful failure.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/snapshot.h"
+
+namespace dotpx::test {
+
+std::string bin(const std::string& program);      // build/bin/<program>
+std::string source(const std::string& relative);  // a file of the source tree
+
+struct Run {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` (argv[0] is a path) in `cwd` with the environment of the test process, minus every
+// DOTPX_* variable, plus `env`. Standard input is /dev/null.
+Run run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+        const std::string& cwd = "");
+
+// A fresh folder under the system's temporary folder, removed with everything in it when the
+// object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  std::vector<std::string> files() const;  // names in the folder, sorted
+
+ private:
+  std::string path_;
+};
+
+SnapshotImage load(const std::string& path);  // fails the test when unreadable
+
+// Writes an indexed 8-bit PNG (tests make their own pictures).
+void write_indexed_png(const std::string& path, int width, int height,
+                       const std::vector<uint8_t>& indexes, const std::vector<Rgb>& palette);
+std::vector<Rgb> ega_palette();
+std::vector<Rgb> grey_palette(int entries);
+
+}  // namespace dotpx::test
