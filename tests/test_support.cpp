@@ -23,7 +23,7 @@ std::string source(const std::string& relative) {
   return std::string(DOTPX_SOURCE_DIR) + "/" + relative;
 }
 
-Run run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
         const std::string& cwd) {
   std::vector<std::string> envs;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -48,7 +48,7 @@ Run run(const std::vector<std::string>& argv, const std::map<std::string, std::s
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = 0;
-  Run result;
+  RunResult result;
   const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
@@ -132,6 +132,31 @@ void write_indexed_png(const std::string& path, int width, int height,
   png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
   png_destroy_write_struct(&png, &info);
   std::fclose(f);
+}
+
+void expect_same_screen(const SnapshotImage& got, const std::vector<uint8_t>& want, int width,
+                        int height, const std::string& name) {
+  ASSERT_EQ(got.width, width) << name;
+  ASSERT_EQ(got.height, height) << name;
+  long differing = 0;
+  int first_x = -1, first_y = -1;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (got.at(x, y) != want[static_cast<size_t>(y) * width + x]) {
+        if (differing++ == 0) first_x = x, first_y = y;
+      }
+    }
+  }
+  if (differing == 0) return;
+  std::filesystem::create_directories("failed-screens");
+  std::vector<Rgb> palette = got.palette;
+  palette.resize(256);
+  write_indexed_png("failed-screens/" + name + "-got.png", width, height, got.indexes, palette);
+  write_indexed_png("failed-screens/" + name + "-want.png", width, height, want, palette);
+  ADD_FAILURE() << name << ": " << differing << " pixels differ, the first at (" << first_x << ", "
+                << first_y << "): got " << int(got.at(first_x, first_y)) << ", want "
+                << int(want[static_cast<size_t>(first_y) * width + first_x])
+                << "; both screens are in failed-screens/";
 }
 
 std::vector<Rgb> ega_palette() {

@@ -16,7 +16,7 @@ namespace dotpx::test {
 std::string bin(const std::string& program);      // build/bin/<program>
 std::string source(const std::string& relative);  // a file of the source tree
 
-struct Run {
+struct RunResult {
   int status = -1;  // exit status, or 128 + signal
   std::string out;
   std::string err;
@@ -24,7 +24,7 @@ struct Run {
 
 // Runs `argv` (argv[0] is a path) in `cwd` with the environment of the test process, minus every
 // DOTPX_* variable, plus `env`. Standard input is /dev/null.
-Run run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
         const std::string& cwd = "");
 
 // A fresh folder under the system's temporary folder, removed with everything in it when the
@@ -49,6 +49,12 @@ SnapshotImage load(const std::string& path);  // fails the test when unreadable
 void write_indexed_png(const std::string& path, int width, int height,
                        const std::vector<uint8_t>& indexes, const std::vector<Rgb>& palette);
 std::vector<Rgb> ega_palette();
+
+// Compares a snapshot with the expected colour indexes. On a difference the failure names the
+// count of differing pixels and the first one, and both screens are saved as PNGs in
+// failed-screens/ of the current folder, named after `name`.
+void expect_same_screen(const SnapshotImage& got, const std::vector<uint8_t>& want, int width,
+                        int height, const std::string& name);
 std::vector<Rgb> grey_palette(int entries);
 
 }  // namespace dotpx::test

@@ -1,0 +1,464 @@
+// The platform operations on an in-memory adapter: pixels, colour reduction, the round dots,
+// text, mode changes in both forms, the keyboard and its script, the random sources and the
+// command-length limits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/runtime.h"
+
+namespace dotpx {
+namespace {
+
+class RecordingRunner : public CommandRunner {
+ public:
+  RunOutcome run(std::string_view text) override {
+    commands.emplace_back(text);
+    return outcome;
+  }
+  std::vector<std::string> commands;
+  RunOutcome outcome = RunOutcome::RAN;
+};
+
+class RecordingTerminal : public Terminal {
+ public:
+  void write_line(std::string_view text, uint8_t attribute) override {
+    lines.emplace_back(text);
+    attributes.push_back(attribute);
+  }
+  void take_keys(KeyBuffer&) override {}
+  bool key_waiting() override { return false; }
+  bool delivers_keys() const override { return false; }
+  bool interactive() const override { return false; }
+  void restore() override {}
+  std::vector<std::string> lines;
+  std::vector<uint8_t> attributes;
+};
+
+struct Rig {
+  explicit Rig(Form form = Form::SHARED, Machine machine = Machine::VGA,
+               std::string script = "") {
+    adapter = std::make_unique<Adapter>();
+    reset_to_mode(*adapter, AdapterMode::TEXT_80x25);
+    adapter->machine = machine;
+    PlatformSetup setup;
+    setup.adapter = adapter.get();
+    setup.form = form;
+    setup.program_name = "TESTPROG";
+    setup.runner = &runner;
+    setup.terminal = &terminal;
+    if (!script.empty()) {
+      std::string error;
+      auto parsed = KeyScript::parse(script, error);
+      EXPECT_TRUE(parsed) << error;
+      setup.script = ScriptedKeys(*parsed);
+    }
+    pc = std::make_unique<Platform>(std::move(setup));
+  }
+  uint8_t at(int x, int y) const {
+    return adapter->pixels[y * mode_info(adapter->mode).width_px + x];
+  }
+  std::unique_ptr<Adapter> adapter;
+  RecordingRunner runner;
+  RecordingTerminal terminal;
+  std::unique_ptr<Platform> pc;
+};
+
+TEST(PlatformPixels, ReadAndWriteAtAndPastEveryEdge) {
+  struct Case {
+    Mode mode;
+    int16_t x, y;
+    bool on_screen;
+  };
+  const Case cases[] = {
+      {Mode::EGA_640x350x16, 0, 0, true},      {Mode::EGA_640x350x16, 639, 349, true},
+      {Mode::EGA_640x350x16, 640, 0, false},   {Mode::EGA_640x350x16, -1, 0, false},
+      {Mode::EGA_640x350x16, 0, 350, false},   {Mode::EGA_640x350x16, 0, -1, false},
+      {Mode::EGA_640x350x16, 659, 10, false},  {Mode::EGA_640x350x16, -32768, 5, false},
+      {Mode::VGA_320x200x256, 319, 199, true}, {Mode::VGA_320x200x256, 320, 0, false},
+      {Mode::VGA_320x200x256, 0, 200, false},  {Mode::VGA_320x200x256, 639, 349, false},
+      {Mode::TEXT_80x25, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.pc->set_mode(c.mode);
+    const Adapter before = *rig.adapter;
+    rig.pc->write_pixel(c.x, c.y, 9);
+    const int changed = [&] {
+      int n = 0;
+      for (size_t i = 0; i < sizeof before.pixels; ++i) n += before.pixels[i] != rig.adapter->pixels[i];
+      return n;
+    }();
+    SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " at " << c.x << "," << c.y);
+    EXPECT_EQ(rig.pc->read_pixel(c.x, c.y), c.on_screen ? 9 : -1);
+    EXPECT_EQ(changed, c.on_screen ? 1 : 0);
+  }
+}
+
+TEST(PlatformPixels, ColourReductionOverEveryValue) {
+  for (Mode mode : {Mode::EGA_640x350x16, Mode::VGA_320x200x256}) {
+    Rig rig;
+    rig.pc->set_mode(mode);
+    for (int colour = -1; colour <= 256; ++colour) {
+      rig.pc->write_pixel(3, 3, static_cast<int16_t>(colour));
+      const int low8 = (colour % 256 + 256) % 256;
+      const int expected = mode == Mode::EGA_640x350x16 ? std::min(low8, 15) : low8;
+      ASSERT_EQ(rig.pc->read_pixel(3, 3), expected) << "colour " << colour << " mode " << int(mode);
+    }
+  }
+}
+
+// The dot drawn at (cx, cy) in a 640 x 350 screen, as rows of "#" and ".".
+std::vector<std::string> dot_rows(Rig& rig, int cx, int cy, int half) {
+  std::vector<std::string> rows;
+  for (int y = cy - half; y <= cy + half; ++y) {
+    std::string row;
+    for (int x = cx - half; x <= cx + half; ++x) {
+      row += rig.pc->read_pixel(static_cast<int16_t>(x), static_cast<int16_t>(y)) == 15 ? '#' : '.';
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+int count_colour(Rig& rig, int colour) {
+  int n = 0;
+  for (int16_t y = 0; y < 350; ++y) {
+    for (int16_t x = 0; x < 640; ++x) n += rig.pc->read_pixel(x, y) == colour;
+  }
+  return n;
+}
+
+TEST(PlatformDots, CircleFillRadiusFourIsFortySevenPixels) {
+  Rig rig;
+  rig.pc->set_mode(Mode::EGA_640x350x16);
+  rig.pc->fill_dot(290.0f, 4.0f, 4.0f, 16, DotShape::CIRCLE_FILL);
+  // Columns 285 to 295, rows 0 to 8; colour 16 is drawn as 15.
+  std::vector<std::string> got;
+  for (int16_t y = 0; y <= 8; ++y) {
+    std::string row;
+    for (int16_t x = 285; x <= 295; ++x) row += rig.pc->read_pixel(x, y) == 15 ? '#' : '.';
+    got.push_back(row);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "...........", "....###....", "..#######..", ".#########.", ".#########.",
+                     ".#########.", "..#######..", "....###....", "..........."}));
+  EXPECT_EQ(count_colour(rig, 15), 47);
+}
+
+TEST(PlatformDots, BoxEllipseRadiusFourIsSixtyOnePixels) {
+  Rig rig;
+  rig.pc->set_mode(Mode::EGA_640x350x16);
+  rig.pc->fill_dot(285, 4, 4, 15, DotShape::BOX_ELLIPSE);
+  EXPECT_EQ(dot_rows(rig, 285, 4, 5), (std::vector<std::string>{
+                                          "...........",
+                                          "....###....",
+                                          "..#######..",
+                                          "..#######..",
+                                          ".#########.",
+                                          ".#########.",
+                                          ".#########.",
+                                          "..#######..",
+                                          "..#######..",
+                                          "....###....",
+                                          "...........",
+                                      }));
+  EXPECT_EQ(count_colour(rig, 15), 61);
+}
+
+TEST(PlatformDots, FillStopsAtTheDotColourAndSkipsOffScreenParts) {
+  {
+    // A pixel of the dot colour inside the outline stops the fill: the pixels it shields stay.
+    Rig rig;
+    rig.pc->set_mode(Mode::EGA_640x350x16);
+    for (int16_t y = 0; y < 9; ++y) rig.pc->write_pixel(288, y, 15);  // a wall left of centre
+    rig.pc->fill_dot(290.0f, 4.0f, 4.0f, 15, DotShape::CIRCLE_FILL);
+    EXPECT_EQ(rig.pc->read_pixel(289, 4), 15);
+    EXPECT_EQ(rig.pc->read_pixel(286, 4), 15);  // the outline
+    EXPECT_EQ(rig.pc->read_pixel(287, 4), 0);   // inside the outline, behind the wall
+  }
+  {
+    // A centre that already has the dot colour gives no fill, only the outline.
+    Rig rig;
+    rig.pc->set_mode(Mode::EGA_640x350x16);
+    rig.pc->write_pixel(100, 100, 15);
+    rig.pc->fill_dot(100, 100, 4, 15, DotShape::BOX_ELLIPSE);
+    EXPECT_EQ(rig.pc->read_pixel(101, 100), 0);
+    EXPECT_EQ(rig.pc->read_pixel(104, 100), 15);
+  }
+  {
+    // A dot cut by the top edge: off-screen outline points are skipped, the fill stays inside
+    // what is left of the outline and on the screen.
+    Rig rig;
+    rig.pc->set_mode(Mode::EGA_640x350x16);
+    rig.pc->fill_dot(10, 1, 4, 15, DotShape::BOX_ELLIPSE);
+    EXPECT_EQ(rig.pc->read_pixel(10, 0), 15);
+    EXPECT_EQ(rig.pc->read_pixel(20, 0), 0);
+    EXPECT_EQ(count_colour(rig, 15), 9 + 9 + 9 + 7 + 7 + 3);  // rows 0 to 5 of the dot
+  }
+}
+
+TEST(PlatformModes, SharedFormKeepsAnActiveModeAndStopsOnAMissingOne) {
+  Rig rig;
+  rig.pc->set_mode(Mode::EGA_640x350x16);
+  rig.pc->write_pixel(5, 5, 7);
+  rig.pc->locate_text(3, 4);
+  rig.pc->set_mode(Mode::EGA_640x350x16);
+  EXPECT_EQ(rig.pc->read_pixel(5, 5), 7);
+  EXPECT_EQ(rig.adapter->cursor_row, 3);
+  rig.pc->set_mode(Mode::VGA_320x200x256);
+  EXPECT_EQ(rig.pc->read_pixel(5, 5), 0);
+  EXPECT_EQ(rig.adapter->draw_colour, 15);
+  EXPECT_EQ(rig.adapter->cursor_row, 1);
+
+  Rig ega(Form::SHARED, Machine::EGA);
+  testing::internal::CaptureStderr();
+  try {
+    ega.pc->set_mode(Mode::VGA_320x200x256);
+    ADD_FAILURE() << "a missing mode must stop the program";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.status, 1);
+  }
+  const std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(report.rfind("\nIllegal function call in module TESTPROG at address ", 0), 0u) << report;
+}
+
+TEST(PlatformModes, SecondFormAlwaysSetsAndReportsRows) {
+  struct Case {
+    Machine machine;
+    int report;
+    AdapterMode after;
+  };
+  for (const Case& c : {Case{Machine::VGA, 25, AdapterMode::EGA_640x350x16},
+                        Case{Machine::EGA, 25, AdapterMode::EGA_640x350x16},
+                        Case{Machine::CGA, 0, AdapterMode::TEXT_80x25}}) {
+    Rig rig(Form::DOTPX16B, c.machine);
+    EXPECT_EQ(rig.pc->set_mode(Mode::EGA_640x350x16), c.report);
+    EXPECT_EQ(rig.adapter->mode, c.after);
+    rig.pc->write_pixel(1, 1, 3);
+    if (c.report == 25) {
+      // Set again although active: the screen is cleared.
+      EXPECT_EQ(rig.pc->set_mode(Mode::EGA_640x350x16), 25);
+      EXPECT_EQ(rig.pc->read_pixel(1, 1), 0);
+    } else {
+      EXPECT_EQ(rig.pc->read_pixel(1, 1), -1);
+    }
+    EXPECT_EQ(rig.pc->set_mode(Mode::STARTUP_MODE), 25);
+    EXPECT_EQ(rig.adapter->mode, AdapterMode::TEXT_80x25);
+  }
+}
+
+TEST(PlatformText, TextModeLinesGoToTheTerminalWithTheirAttribute) {
+  Rig rig;
+  rig.pc->set_mode(Mode::TEXT_80x25);
+  rig.pc->set_text_colour(11, 1);
+  rig.pc->print_text("hello");
+  rig.pc->print_text("");
+  rig.pc->set_text_colour(20, 9);  // blinking red on blue: 16 to 31 blink, background mod 8
+  rig.pc->print_text("x");
+  EXPECT_EQ(rig.terminal.lines, (std::vector<std::string>{"hello", "", "x"}));
+  EXPECT_EQ(rig.terminal.attributes, (std::vector<uint8_t>{0x1B, 0x1B, 0x94}));
+}
+
+TEST(PlatformText, GraphicsTextRepaintsWholeCellsAndMovesToTheNextLine) {
+  for (Mode mode : {Mode::VGA_320x200x256, Mode::EGA_640x350x16}) {
+    Rig rig;
+    rig.pc->set_mode(mode);
+    const int cell_h = mode == Mode::VGA_320x200x256 ? 8 : 14;
+    for (int16_t y = 0; y < 2 * cell_h; ++y) {
+      for (int16_t x = 0; x < 40; ++x) rig.pc->write_pixel(x, y, 5);
+    }
+    rig.pc->locate_text(1, 1);
+    rig.pc->print_text("I ");
+    // Both cells repainted in 15 and 0 only; the glyph "I" has lit pixels, the blank none.
+    int lit_i = 0, lit_blank = 0, other = 0;
+    for (int y = 0; y < cell_h; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        const int v = rig.pc->read_pixel(x, y);
+        if (v == 15) (x < 8 ? lit_i : lit_blank)++;
+        else if (v != 0) ++other;
+      }
+    }
+    EXPECT_GT(lit_i, 4);
+    EXPECT_EQ(lit_blank, 0);
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(rig.pc->read_pixel(16, 0), 5) << "the cell after the text is untouched";
+    EXPECT_EQ(rig.pc->read_pixel(0, cell_h), 5) << "the next text line is untouched";
+    EXPECT_EQ(rig.adapter->cursor_row, 2);
+    EXPECT_EQ(rig.adapter->cursor_col, 1);
+  }
+}
+
+TEST(PlatformRandom, TheThreeSequences) {
+  UnitSource unit;
+  EXPECT_FLOAT_EQ(unit.next(), 0.7055475f);
+  EXPECT_EQ(unit.state(), 11837123u);
+
+  IntegerSource integer;
+  std::vector<int> first;
+  for (int i = 0; i < 5; ++i) first.push_back(integer.next());
+  EXPECT_EQ(first, (std::vector<int>{41, 18467, 6334, 26500, 19169}));
+
+  // Seeding replaces bits 8 to 23 and keeps bits 0 to 7 (0 in the start value 50000h).
+  struct Case {
+    TimeOfDay time;
+    uint32_t state;
+  };
+  for (const Case& c : {Case{{12, 34, 56, 78}, 0x5EFF00}, Case{{0, 0, 0, 0}, 0x000000},
+                        Case{{23, 59, 59, 99}, 0x570A00}, Case{{0, 0, 0, 1}, 0x456500}}) {
+    UnitSource seeded;
+    seeded.seed(c.time);
+    EXPECT_EQ(seeded.state(), c.state) << c.time.hours << ":" << c.time.minutes;
+  }
+  UnitSource low_bits;
+  low_bits.set_state(0xABCDEF);
+  low_bits.seed(TimeOfDay{12, 34, 56, 78});
+  EXPECT_EQ(low_bits.state(), 0x5EFFEFu);
+}
+
+TEST(PlatformKeyboard, BufferHoldsFifteenKeysInOrder) {
+  KeyBuffer buffer;
+  for (int i = 0; i < 15; ++i) EXPECT_TRUE(buffer.add(Key{static_cast<uint8_t>('a' + i), 0}));
+  EXPECT_FALSE(buffer.add(Key{'z', 0}));
+  EXPECT_EQ(buffer.peek()->character, 'a');
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(buffer.take()->character, 'a' + i);
+  EXPECT_FALSE(buffer.take());
+  EXPECT_EQ((Key{0, 0x3B}.text()), std::string("\0\x3B", 2));
+  EXPECT_EQ((Key{13, 0x1C}.text()), "\r");
+}
+
+TEST(PlatformKeyboard, ScriptParsing) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  for (const Case& c : {Case{"1:x", true}, Case{"3:Enter,idle:Esc", true}, Case{"idle:F1", true},
+                        Case{"10:Space,11:comma", true}, Case{"", false}, Case{"x", false},
+                        Case{"0:x", false}, Case{"-1:x", false}, Case{"1:", false},
+                        Case{"1:Nope", false}, Case{"soon:x", false}, Case{"1:x,", false},
+                        Case{"1x:a", false}}) {
+    std::string error;
+    EXPECT_EQ(KeyScript::parse(c.text, error).has_value(), c.ok) << c.text << " " << error;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty()) << c.text;
+    }
+  }
+}
+
+TEST(PlatformKeyboard, ScriptedKeysArriveAtTheirCheckAndIdleKeysWhenWaiting) {
+  Rig rig(Form::SHARED, Machine::VGA, "3:a,idle:b,idle:F1");
+  rig.pc->set_mode(Mode::EGA_640x350x16);
+  std::vector<std::string> seen;
+  // Checks 1 to 3 with drawing before each, then four checks in a row without: each of those
+  // follows a check with nothing in between, so each is idle.
+  for (int i = 0; i < 3; ++i) {
+    rig.pc->write_pixel(0, 0, 1);
+    seen.push_back(rig.pc->poll_key());
+  }
+  for (int i = 0; i < 4; ++i) seen.push_back(rig.pc->poll_key());
+  EXPECT_EQ(seen, (std::vector<std::string>{"", "", "a", "b", std::string("\0\x3B", 2), "", ""}));
+
+  // The second form looks without taking.
+  Rig second(Form::DOTPX16B, Machine::VGA, "1:q");
+  EXPECT_EQ(second.pc->poll_key(), "q");
+  EXPECT_EQ(second.pc->poll_key(), "q");
+}
+
+TEST(PlatformCommands, LengthLimitsOfBothForms) {
+  struct Case {
+    Form form;
+    size_t length;
+    bool runs;
+  };
+  for (const Case& c : {Case{Form::SHARED, 124, true}, Case{Form::SHARED, 125, false},
+                        Case{Form::DOTPX16B, 121, true}, Case{Form::DOTPX16B, 122, false}}) {
+    Rig rig(c.form);
+    const std::string text = "VPIC " + std::string(c.length - 5, 'N');
+    testing::internal::CaptureStderr();
+    bool stopped = false;
+    try {
+      rig.pc->run_command(text);
+    } catch (const ProgramEnd& end) {
+      stopped = true;
+      EXPECT_EQ(end.status, 1);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    SCOPED_TRACE(testing::Message() << "form " << int(c.form) << " length " << c.length);
+    EXPECT_EQ(rig.runner.commands.size(), c.runs ? 1u : 0u);
+    if (c.runs) {
+      EXPECT_EQ(rig.runner.commands[0], text);
+    }
+    if (!c.runs && c.form == Form::SHARED) {
+      EXPECT_TRUE(stopped);
+      EXPECT_NE(err.find("Illegal function call in module TESTPROG"), std::string::npos) << err;
+    }
+    if (!c.runs && c.form == Form::DOTPX16B) {
+      EXPECT_FALSE(stopped);
+      EXPECT_NE(err.find("was not run"), std::string::npos) << err;
+    }
+  }
+}
+
+TEST(PlatformCommands, AMissingProgramIsReportedAndTheCallerGoesOn) {
+  Rig rig;
+  rig.runner.outcome = RunOutcome::NOT_FOUND;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(rig.pc->run_command("NOSUCH X /A /R"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Bad command or file name\n");
+}
+
+TEST(PlatformSettings, MalformedValuesNameTheVariable) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* says;
+  };
+  for (const Case& c : {Case{"DOTPX_CLOCK", "25:99", "DOTPX_CLOCK"},
+                        Case{"DOTPX_CLOCK", "12:34:56", "DOTPX_CLOCK"},
+                        Case{"DOTPX_CLOCK", "24:00:00.00", "DOTPX_CLOCK"},
+                        Case{"DOTPX_KEYS", "1:x,,2:y", "DOTPX_KEYS"},
+                        Case{"DOTPX_MACHINE", "hercules", "DOTPX_MACHINE"},
+                        Case{"DOTPX_VIDEO", "tv", "DOTPX_VIDEO"},
+                        Case{"DOTPX_SNAPSHOT", "/nonexistent-folder/x.png", "DOTPX_SNAPSHOT"},
+                        Case{"DOTPX_SNAPSHOT", "/tmp", "DOTPX_SNAPSHOT"}}) {
+    std::string error;
+    auto get = [&](const char* name) -> const char* {
+      return std::string(name) == c.variable ? c.value : nullptr;
+    };
+    EXPECT_FALSE(read_settings(get, error).has_value()) << c.variable << "=" << c.value;
+    EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
+  }
+  std::string error;
+  auto good = read_settings(
+      [](const char* name) -> const char* {
+        return std::string(name) == "DOTPX_CLOCK" ? "23:59:59.99" : nullptr;
+      },
+      error);
+  ASSERT_TRUE(good) << error;
+  EXPECT_EQ(good->clock->hundredths, 99);
+}
+
+TEST(PlatformCommandTail, AsDosStoredIt) {
+  struct Case {
+    std::vector<const char*> args;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {{"prog"}, ""},
+      {{"prog", "pictures/rings.png"}, "PICTURES/RINGS.PNG"},
+      {{"prog", "  a", "b "}, "A B "},
+      {{"prog", "\tx"}, "\tX"},
+      {{"prog", "a\rb", "c"}, "A"},
+      {{"prog", "ÄbC-/"}, "ÄBC-/"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(command_tail(static_cast<int>(c.args.size()), c.args.data()), c.tail);
+  }
+}
+
+}  // namespace
+}  // namespace dotpx
