@@ -310,9 +310,11 @@ void Platform::fail(std::string_view failure_text) {
                setup_.program_name.c_str(), static_cast<unsigned>((address >> 16) & 0xFFFF),
                static_cast<unsigned>(address & 0xFFFF));
   if (setup_.terminal != nullptr && setup_.terminal->interactive()) {
+    // Keys typed before the pause are discarded, and none is echoed while it lasts.
+    KeyBuffer discard;
+    setup_.terminal->take_keys(discard);
     std::fputs("Hit any key to return to system\n", stderr);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    KeyBuffer discard;
     setup_.terminal->take_keys(discard);
     for (;;) {
       KeyBuffer typed;

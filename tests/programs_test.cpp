@@ -360,3 +360,83 @@ TEST(Programs, AHeadlessRunWithoutASnapshotNameKeepsItsWorkInAFreeName) {
 
 }  // namespace
 }  // namespace dotpx::test
+
+namespace dotpx::test {
+namespace {
+
+TEST(Programs, ShellCharactersInANameAreJustPartOfTheName) {
+  TempDir dir;
+  const Plane picture = heights_picture();
+  // Every character a shell would act on; the name must reach the viewer whole and run nothing.
+  // A blank ends a word for DOTPX16 ("${IFS}" is a shell's blank), while DOTPX16B takes its one
+  // argument whole, blanks and all.
+  struct Case {
+    std::string name;
+    std::vector<std::string> programs;
+  };
+  const std::vector<std::string> both = {"dotpx16", "dotpx16b"};
+  const Case cases[] = {
+      {"a;touch${IFS}PWNED.png", both},
+      {"b|touch${IFS}PWNED.png", both},
+      {"c&&touch${IFS}PWNED&.png", both},
+      {"d>PWNED.png", both},
+      {"e<x$(touch${IFS}PWNED)`touch${IFS}PWNED`.png", both},
+      {"f'q\"r.png", both},
+      {"g h;touch PWNED.png", {"dotpx16b"}},
+  };
+  for (const Case& c : cases) {
+    const std::string& name = c.name;
+    save_picture(dir, name, picture, ega_palette());
+    for (const std::string& program : c.programs) {
+      RunResult r = run({bin(program), name}, headless(dir / "out.png"), dir.path());
+      EXPECT_EQ(r.status, 0) << program << " " << name << r.err;
+      EXPECT_EQ(r.err, "") << program << " " << name;
+      const Plane want = program == "dotpx16" ? dotpx16_screen(picture, kClock) : dotpx16b_screen(picture);
+      expect_same_screen(load(dir / "out.png"), want.px, 640, 350, program + "-shell-name");
+      EXPECT_FALSE(std::filesystem::exists(dir / "PWNED")) << name;
+      EXPECT_FALSE(std::filesystem::exists(dir / "PWNED.png")) << name;
+      std::filesystem::remove(dir / "out.png");
+    }
+  }
+}
+
+TEST(Programs, ViewerCommandsUpTo124CharactersRun) {
+  TempDir dir;
+  const Plane picture = heights_picture();
+  // "VPIC " + name + " /A /R": a name of 113 characters makes 124, one of 114 makes 125.
+  for (const auto& [length, runs] : {std::pair{113, true}, std::pair{114, false}}) {
+    const std::string name = std::string(static_cast<size_t>(length) - 4, 'q') + ".png";
+    save_picture(dir, name, picture, ega_palette());
+    RunResult r = run({bin("dotpx16"), name}, headless(dir / "out.png"), dir.path());
+    if (runs) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      expect_same_screen(load(dir / "out.png"), dotpx16_screen(picture, kClock).px, 640, 350,
+                         "dotpx16-124");
+    } else {
+      // The failure report, then the program end; a failure is not reported as success.
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err.rfind("\nIllegal function call in module DOTPX16  at address ", 0), 0u) << r.err;
+      EXPECT_EQ(r.err.find("Hit any key"), std::string::npos) << "not on a terminal";
+      // The screen the program had selected is kept: cleared, the viewer never ran.
+      const SnapshotImage s = load(dir / "out.png");
+      EXPECT_EQ(std::count(s.indexes.begin(), s.indexes.end(), 0), 640 * 350);
+    }
+  }
+}
+
+TEST(Programs, AMissingViewerIsReportedAndTheProgramGoesOn) {
+  TempDir dir;
+  // The programs look for the viewer beside themselves first: a copy of the program in a
+  // folder of its own, with PATH empty, finds none.
+  std::filesystem::copy_file(bin("dotpx16"), dir / "dotpx16");
+  RunResult r = run({dir / "dotpx16", "PIC.PNG"},
+                    {{"DOTPX_VIDEO", "headless"}, {"DOTPX_CLOCK", kClockText},
+                     {"DOTPX_SNAPSHOT", dir / "out.png"}, {"PATH", ""}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Bad command or file name\n");
+  expect_same_screen(load(dir / "out.png"), dotpx16_screen(Plane(640, 350, 0), kClock).px, 640,
+                     350, "dotpx16-no-viewer");
+}
+
+}  // namespace
+}  // namespace dotpx::test
