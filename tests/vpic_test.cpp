@@ -1,0 +1,1080 @@
+// vpic, the stand-in viewer, run as the programs run it: on a shared screen in a graphics mode,
+// with the command line handed over as the command runner hands it over. The pictures are made
+// here (PNG with libpng, GIF by a small writer of our own, PCX/BMP/TGA by netpbm) or are the
+// sample pictures of SDL2_image's tests, checked against netpbm's decoding of them.
+#include <fcntl.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/adapter.h"
+#include "platform/posix_runner.h"
+#include "platform/shared_adapter.h"
+#include "tests/test_support.h"
+
+namespace dotpx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSdlSamples = "/usr/libexec/installed-tests/SDL2_image/";
+constexpr AdapterMode kEga = AdapterMode::EGA_640x350x16;
+constexpr AdapterMode kVga = AdapterMode::VGA_320x200x256;
+
+std::string hex(Rgb c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", c.r, c.g, c.b);
+  return text;
+}
+
+// The level the viewer must give a colour, in exact integers: luma x 1000 is
+// 299 R + 587 G + 114 B, and the level is luma x (colours - 1) / 255 to the nearest, halves up.
+int expected_level(Rgb c, int colours) {
+  const long scaled = (299L * c.r + 587L * c.g + 114L * c.b) * (colours - 1);
+  const long level = scaled / 255000;
+  return (scaled % 255000) * 2 >= 255000 ? static_cast<int>(level) + 1 : static_cast<int>(level);
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// A program's screen for vpic to paint on: a shared adapter in a graphics mode whose pixels hold
+// a pattern, and a copy of the whole record, so that a test sees exactly what vpic changed.
+class Screen {
+ public:
+  explicit Screen(AdapterMode mode) {
+    std::string error;
+    if (!shared_.create(error)) throw std::runtime_error(error);
+    unsetenv(kAdapterFdVariable);  // each run names the descriptor itself
+    // The command runner clears close-on-exec for the viewer it starts; run() does not know it.
+    fcntl(shared_.fd(), F_SETFD, 0);
+    Adapter& a = adapter();
+    reset_to_mode(a, mode);
+    for (int y = 0; y < height(); ++y) {
+      for (int x = 0; x < width(); ++x) {
+        a.pixels[y * width() + x] = static_cast<uint8_t>((x * 5 + y * 3) % colours());
+      }
+    }
+    a.paint_serial = 41;
+    before_ = std::make_unique<Adapter>(a);
+  }
+
+  Adapter& adapter() const { return *shared_.get(); }
+  const Adapter& before() const { return *before_; }
+  int width() const { return mode_info(adapter().mode).width_px; }
+  int height() const { return mode_info(adapter().mode).height_px; }
+  int colours() const { return mode_info(adapter().mode).colours; }
+  uint8_t at(int x, int y) const { return adapter().pixels[y * width() + x]; }
+  int fd() const { return shared_.fd(); }
+  bool untouched() const { return std::memcmp(before_.get(), &adapter(), sizeof(Adapter)) == 0; }
+
+  // Runs vpic as the command runner starts it for "VPIC <name><switches>": argv split at blanks
+  // and tabs, and the exact tail in DOTPX_COMMAND_TAIL.
+  RunResult view(const std::string& name, const std::string& cwd = "",
+                 const std::string& switches = " /A /R") const {
+    const std::string command = "VPIC " + name + switches;
+    std::vector<std::string> argv = split_command_words(command);
+    argv[0] = bin("vpic");
+    const std::string tail = command.substr(4);
+    return run(argv, {{kAdapterFdVariable, std::to_string(fd())}, {kCommandTailVariable, tail}},
+               cwd);
+  }
+
+  // Runs vpic with exactly these arguments and no tail, as a shell would.
+  RunResult view_args(const std::vector<std::string>& args,
+                      std::map<std::string, std::string> env = {}) const {
+    std::vector<std::string> argv = {bin("vpic")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    env[kAdapterFdVariable] = std::to_string(fd());
+    return run(argv, env);
+  }
+
+ private:
+  SharedAdapter shared_;
+  std::unique_ptr<Adapter> before_;
+};
+
+// Checks that vpic painted `expected(x, y)` into the top-left `width` x `height` pixels, left
+// the rest of the screen as it was, and bumped the paint serial. Reports the number of wrong
+// pixels and the first of them.
+void expect_painted(const Screen& screen, int width, int height,
+                    const std::function<int(int, int)>& expected) {
+  int wrong = 0;
+  std::string first;
+  for (int y = 0; y < screen.height(); ++y) {
+    for (int x = 0; x < screen.width(); ++x) {
+      const bool inside = x < width && y < height;
+      const int want = inside ? expected(x, y) : screen.before().pixels[y * screen.width() + x];
+      if (screen.at(x, y) != want && wrong++ == 0) {
+        first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+                std::to_string(screen.at(x, y)) + ", not " + std::to_string(want) +
+                (inside ? "" : " (outside the picture)");
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << wrong << " pixels differ; the first: " << first;
+  EXPECT_EQ(screen.adapter().paint_serial, screen.before().paint_serial + 1);
+}
+
+// The adapter's palette begins with `prefix`; every later entry is black.
+void expect_palette(const Screen& screen, const std::vector<Rgb>& prefix) {
+  for (size_t k = 0; k < 256; ++k) {
+    const Rgb want = k < prefix.size() ? prefix[k] : Rgb{};
+    ASSERT_EQ(hex(screen.adapter().palette[k]), hex(want)) << "palette entry " << k;
+  }
+}
+
+// --- Pictures -------------------------------------------------------------------------------
+
+struct PngPicture {
+  int width = 0;
+  int height = 0;
+  int colour_type = PNG_COLOR_TYPE_PALETTE;
+  int depth = 8;
+  bool interlaced = false;
+  std::vector<int> samples;  // the channels of each pixel, row by row
+  std::vector<Rgb> palette;  // for PNG_COLOR_TYPE_PALETTE
+};
+
+void write_png(const std::string& path, const PngPicture& picture) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_check_for_invalid_index(png, 0);  // a test may want indexes beyond the palette
+  png_init_io(png, f);
+  png_set_IHDR(png, info, picture.width, picture.height, picture.depth, picture.colour_type,
+               picture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  std::vector<png_color> colours;
+  for (const Rgb& c : picture.palette) colours.push_back(png_color{c.r, c.g, c.b});
+  if (!colours.empty()) png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
+  png_write_info(png, info);
+  const int channels = png_get_channels(png, info);
+  const size_t row_bytes = png_get_rowbytes(png, info);
+  std::vector<png_byte> bytes(row_bytes * picture.height, 0);
+  for (int y = 0; y < picture.height; ++y) {
+    png_byte* row = bytes.data() + y * row_bytes;
+    for (int i = 0; i < picture.width * channels; ++i) {
+      const int v = picture.samples[static_cast<size_t>(y) * picture.width * channels + i];
+      if (picture.depth == 16) {
+        row[2 * i] = static_cast<png_byte>(v >> 8);
+        row[2 * i + 1] = static_cast<png_byte>(v);
+      } else {
+        const int bit = i * picture.depth;
+        row[bit / 8] |= static_cast<png_byte>(v << (8 - picture.depth - bit % 8));
+      }
+    }
+  }
+  std::vector<png_bytep> rows;
+  for (int y = 0; y < picture.height; ++y) rows.push_back(bytes.data() + y * row_bytes);
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+// An 8-bit palette picture whose index at (x, y) is `index(x, y)`, with the EGA colours and as
+// many greys after them as the indexes need.
+void write_indexes_png(const std::string& path, int width, int height,
+                       const std::function<int(int, int)>& index, bool interlaced = false) {
+  PngPicture picture{width, height, PNG_COLOR_TYPE_PALETTE, 8, interlaced, {}, ega_palette()};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) picture.samples.push_back(index(x, y));
+  }
+  const int top = *std::max_element(picture.samples.begin(), picture.samples.end());
+  for (int k = 16; k <= top; ++k) {
+    picture.palette.push_back(Rgb{uint8_t(k), uint8_t(k), uint8_t(k)});
+  }
+  write_png(path, picture);
+}
+
+// The start of a PNG whose header claims `width` x `height` greys: signature, IHDR and a little
+// image data, as much as a hostile file needs to reach the viewer's size check.
+std::string png_start(uint32_t width, uint32_t height) {
+  auto be32 = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    uint32_t crc = 0xffffffff;
+    for (unsigned char byte : body) {
+      crc ^= byte;
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320 & (0 - (crc & 1)));
+    }
+    return be32(static_cast<uint32_t>(data.size())) + body + be32(~crc);
+  };
+  const std::string header = be32(width) + be32(height) + std::string{8, 0, 0, 0, 0};
+  // A zlib stream's start: one stored block of four zero bytes.
+  const std::string data{0x78, 0x01, 0x00, 0x04, 0x00, char(0xfb), char(0xff), 0, 0, 0, 0};
+  return "\x89PNG\r\n\x1a\n" + chunk("IHDR", header) + chunk("IDAT", data) + chunk("IEND", "");
+}
+
+// A GIF of one image. The image data is written with a clear code before the code width would
+// grow, so each pixel is one 9-bit code: valid for every decoder, and simple enough to trust.
+struct GifPicture {
+  int screen_width = 0;
+  int screen_height = 0;
+  std::vector<Rgb> global_map;  // none when empty
+  int background = 0;
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  std::vector<Rgb> local_map;  // none when empty
+  bool interlaced = false;
+  std::vector<int> indexes;  // top to bottom; when empty the file ends after the image header
+};
+
+std::string gif_bytes(const GifPicture& gif) {
+  std::string out;
+  auto u8 = [&](int v) { out += static_cast<char>(v & 0xff); };
+  auto u16 = [&](int v) { u8(v); u8(v >> 8); };
+  // A colour table's size field, and the table padded to its power of two.
+  auto table_bits = [](const std::vector<Rgb>& map) {
+    int bits = 1;
+    while ((1u << bits) < map.size()) ++bits;
+    return bits;
+  };
+  auto table = [&](const std::vector<Rgb>& map) {
+    for (int k = 0; k < (1 << table_bits(map)); ++k) {
+      const Rgb c = k < static_cast<int>(map.size()) ? map[k] : Rgb{};
+      u8(c.r); u8(c.g); u8(c.b);
+    }
+  };
+  out += "GIF89a";
+  u16(gif.screen_width);
+  u16(gif.screen_height);
+  u8(gif.global_map.empty() ? 0 : 0x80 | 0x70 | (table_bits(gif.global_map) - 1));
+  u8(gif.background);
+  u8(0);
+  if (!gif.global_map.empty()) table(gif.global_map);
+  u8(0x2c);
+  u16(gif.left);
+  u16(gif.top);
+  u16(gif.width);
+  u16(gif.height);
+  u8((gif.local_map.empty() ? 0 : 0x80 | (table_bits(gif.local_map) - 1)) |
+     (gif.interlaced ? 0x40 : 0));
+  if (!gif.local_map.empty()) table(gif.local_map);
+  if (gif.indexes.empty()) return out;
+
+  std::vector<int> rows;
+  if (gif.interlaced) {
+    for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}}) {
+      for (int y = start; y < gif.height; y += step) rows.push_back(y);
+    }
+  } else {
+    for (int y = 0; y < gif.height; ++y) rows.push_back(y);
+  }
+  constexpr int kClear = 256, kEnd = 257;
+  std::vector<int> codes = {kClear};
+  int since_clear = 0;
+  for (int y : rows) {
+    for (int x = 0; x < gif.width; ++x) {
+      if (since_clear == 254) {
+        codes.push_back(kClear);
+        since_clear = 0;
+      }
+      codes.push_back(gif.indexes[y * gif.width + x]);
+      ++since_clear;
+    }
+  }
+  codes.push_back(kEnd);
+  std::string data;
+  uint32_t bits = 0;
+  int count = 0;
+  for (int code : codes) {
+    bits |= static_cast<uint32_t>(code) << count;
+    for (count += 9; count >= 8; count -= 8, bits >>= 8) data += static_cast<char>(bits & 0xff);
+  }
+  if (count > 0) data += static_cast<char>(bits & 0xff);
+  u8(8);  // the minimum code size
+  for (size_t at = 0; at < data.size(); at += 255) {
+    const std::string block = data.substr(at, 255);
+    u8(static_cast<int>(block.size()));
+    out += block;
+  }
+  u8(0);
+  u8(0x3b);
+  return out;
+}
+
+// A picture as netpbm decodes it, independently of vpic: one colour a pixel.
+struct Colours {
+  int width = 0;
+  int height = 0;
+  std::vector<Rgb> pixels;
+  Rgb at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+Colours parse_pnm(const std::string& bytes) {
+  std::istringstream in(bytes);
+  std::string magic;
+  int maxval = 0;
+  Colours picture;
+  in >> magic >> picture.width >> picture.height >> maxval;
+  in.get();
+  EXPECT_TRUE((magic == "P6" || magic == "P5") && maxval == 255) << magic << " " << maxval;
+  const int channels = magic == "P6" ? 3 : 1;
+  std::string data(static_cast<size_t>(picture.width) * picture.height * channels, '\0');
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  for (size_t i = 0; i + channels <= data.size(); i += channels) {
+    const auto* p = reinterpret_cast<const uint8_t*>(data.data() + i);
+    picture.pixels.push_back(channels == 3 ? Rgb{p[0], p[1], p[2]} : Rgb{p[0], p[0], p[0]});
+  }
+  return picture;
+}
+
+Colours netpbm_decode(const std::string& tool, const std::string& path) {
+  const RunResult decoded = run({"/usr/bin/" + tool, path});
+  EXPECT_EQ(decoded.status, 0) << tool << " " << path << ": " << decoded.err;
+  return parse_pnm(decoded.out);
+}
+
+// Writes `colours` as a PPM and has netpbm's `tool` turn it into `path`.
+void netpbm_encode(const std::string& tool, const std::vector<std::string>& options,
+                   const Colours& colours, const std::string& path) {
+  std::string ppm = "P6\n" + std::to_string(colours.width) + " " +
+                    std::to_string(colours.height) + "\n255\n";
+  for (const Rgb& c : colours.pixels) ppm += {char(c.r), char(c.g), char(c.b)};
+  const std::string ppm_path = path + ".ppm";
+  write_file(ppm_path, ppm);
+  std::vector<std::string> argv = {"/usr/bin/" + tool};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(ppm_path);
+  const RunResult encoded = run(argv);
+  ASSERT_EQ(encoded.status, 0) << tool << ": " << encoded.err;
+  write_file(path, encoded.out);
+}
+
+// Checks the screen against netpbm's colours: with the indexes kept, each pixel's palette entry
+// is the picture's colour; otherwise each pixel is the colour's grey level, with a grey palette.
+void expect_shows(const Screen& screen, const Colours& picture, bool indexes_kept) {
+  const int width = std::min(picture.width, screen.width());
+  const int height = std::min(picture.height, screen.height());
+  int wrong = 0;
+  std::string first;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const Rgb want = picture.at(x, y);
+      const int index = screen.at(x, y);
+      const bool right = indexes_kept
+                             ? index < screen.colours() &&
+                                   hex(screen.adapter().palette[index]) == hex(want)
+                             : index == expected_level(want, screen.colours());
+      if (!right && wrong++ == 0) {
+        first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") shows index " +
+                std::to_string(index) + " (" + hex(screen.adapter().palette[index]) +
+                ") for " + hex(want);
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << wrong << " pixels differ; the first: " << first;
+  if (!indexes_kept) expect_palette(screen, grey_palette(screen.colours()));
+  EXPECT_EQ(screen.adapter().paint_serial, screen.before().paint_serial + 1);
+}
+
+// --- Mapping onto the mode ------------------------------------------------------------------
+
+std::vector<Rgb> four_colours() {
+  return {Rgb{10, 20, 30}, Rgb{200, 0, 0}, Rgb{0, 150, 0}, Rgb{255, 255, 255}};
+}
+
+std::vector<Rgb> ega_then(const std::vector<Rgb>& more) {
+  std::vector<Rgb> palette = ega_palette();
+  palette.insert(palette.end(), more.begin(), more.end());
+  return palette;
+}
+
+std::vector<int> greys_17k() {
+  std::vector<int> samples;
+  for (int k = 0; k < 16; ++k) samples.push_back(17 * k);
+  return samples;
+}
+
+std::vector<int> ramp(int count) {
+  std::vector<int> values;
+  for (int k = 0; k < count; ++k) values.push_back(k);
+  return values;
+}
+
+// Black, white, red, green, blue, yellow, grey 128 and (10, 200, 30), and their levels worked
+// out by hand for 16 and for 256 colours.
+const std::vector<int> kEightColours = {0,   0, 0,   255, 255, 255, 255, 0,   0,   0,   255, 0,
+                                        0,   0, 255, 255, 255, 0,   128, 128, 128, 10,  200, 30};
+const std::vector<int> kEightLevels16 = {0, 15, 4, 9, 2, 13, 8, 7};
+const std::vector<int> kEightLevels256 = {0, 255, 76, 150, 29, 226, 128, 124};
+
+std::vector<int> with_alpha(const std::vector<int>& samples, int channels, int alpha) {
+  std::vector<int> out;
+  for (size_t i = 0; i < samples.size(); i += channels) {
+    out.insert(out.end(), samples.begin() + i, samples.begin() + i + channels);
+    out.push_back(alpha);
+  }
+  return out;
+}
+
+std::vector<int> times(const std::vector<int>& samples, int factor) {
+  std::vector<int> out;
+  for (int v : samples) out.push_back(v * factor);
+  return out;
+}
+
+struct PngCase {
+  const char* what;
+  AdapterMode mode;
+  PngPicture picture;
+  std::vector<int> screen;     // the picture's pixels as they must appear, row by row
+  std::vector<Rgb> palette;    // the adapter's palette after, followed by black
+};
+
+TEST(VpicMapping, EachKindOfPngLandsAsTheModeShowsIt) {
+  const std::vector<Rgb> greys16 = grey_palette(16), greys256 = grey_palette(256);
+  const std::vector<PngCase> cases = {
+      {"palette, 8 bits, indexes fit", kEga,
+       {4, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {3, 2, 1, 0}, four_colours()},
+       {3, 2, 1, 0}, four_colours()},
+      {"palette, 4 bits", kEga,
+       {16, 1, PNG_COLOR_TYPE_PALETTE, 4, false, ramp(16), ega_palette()}, ramp(16), ega_palette()},
+      {"palette, 1 bit", kEga,
+       {3, 1, PNG_COLOR_TYPE_PALETTE, 1, false, {1, 0, 1}, {Rgb{9, 9, 9}, Rgb{250, 0, 5}}},
+       {1, 0, 1}, {Rgb{9, 9, 9}, Rgb{250, 0, 5}}},
+      {"palette, indexes beyond 16 in the 16-colour mode", kEga,
+       {3, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {16, 17, 0},
+        ega_then({Rgb{255, 0, 0}, Rgb{255, 255, 255}})},
+       {4, 15, 0}, greys16},
+      {"palette, an index beyond the palette is kept, its entry black", kVga,
+       {2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {200, 1}, four_colours()}, {200, 1},
+       four_colours()},
+      {"grey 8 bits: 17k is k in 16 colours", kEga,
+       {16, 1, PNG_COLOR_TYPE_GRAY, 8, false, greys_17k(), {}}, ramp(16), greys16},
+      {"grey 8 bits keeps its levels in 256 colours", kVga,
+       {16, 1, PNG_COLOR_TYPE_GRAY, 8, false, greys_17k(), {}}, greys_17k(), greys256},
+      {"grey 8 bits below 16 keeps them in 16 colours", kEga,
+       {11, 1, PNG_COLOR_TYPE_GRAY, 8, false, ramp(11), {}}, ramp(11), grey_palette(256)},
+      {"grey 4 bits", kEga,
+       {16, 1, PNG_COLOR_TYPE_GRAY, 4, false, ramp(16), {}}, ramp(16), greys16},
+      {"grey 2 bits", kVga,
+       {4, 1, PNG_COLOR_TYPE_GRAY, 2, false, {3, 2, 1, 0}, {}}, {3, 2, 1, 0},
+       {Rgb{0, 0, 0}, Rgb{85, 85, 85}, Rgb{170, 170, 170}, Rgb{255, 255, 255}}},
+      {"grey 1 bit", kEga,
+       {2, 1, PNG_COLOR_TYPE_GRAY, 1, false, {1, 0}, {}}, {1, 0}, {Rgb{}, Rgb{255, 255, 255}}},
+      {"grey 16 bits", kEga,
+       {16, 1, PNG_COLOR_TYPE_GRAY, 16, false, times(greys_17k(), 257), {}}, ramp(16), greys16},
+      {"grey with alpha, alpha ignored", kEga,
+       {16, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, with_alpha(greys_17k(), 1, 0), {}},
+       ramp(16), greys16},
+      {"true colour in 16 colours", kEga,
+       {8, 1, PNG_COLOR_TYPE_RGB, 8, false, kEightColours, {}}, kEightLevels16, greys16},
+      {"true colour in 256 colours", kVga,
+       {8, 1, PNG_COLOR_TYPE_RGB, 8, false, kEightColours, {}}, kEightLevels256, greys256},
+      {"true colour with alpha, alpha ignored", kVga,
+       {8, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, with_alpha(kEightColours, 3, 0), {}},
+       kEightLevels256, greys256},
+      {"true colour, 16 bits", kEga,
+       {8, 1, PNG_COLOR_TYPE_RGB, 16, false, times(kEightColours, 257), {}}, kEightLevels16,
+       greys16},
+      {"true colour, interlaced", kEga,
+       {4, 2, PNG_COLOR_TYPE_RGB, 8, true, kEightColours, {}}, kEightLevels16, greys16},
+  };
+  // The largest case above is 16 pixels wide and 2 high.
+  for (const PngCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_png(dir / "p.png", c.picture);
+    Screen screen(c.mode);
+    const RunResult r = screen.view(dir / "p.png");
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_painted(screen, c.picture.width, c.picture.height,
+                   [&](int x, int y) { return c.screen[y * c.picture.width + x]; });
+    expect_palette(screen, c.palette);
+  }
+}
+
+TEST(VpicMapping, EveryGreyAndAColourCubeFollowTheLuminanceFormula) {
+  // 256 greys, then an 8 x 8 x 8 cube of colours: 768 pixels, 32 x 24.
+  PngPicture picture{32, 24, PNG_COLOR_TYPE_RGB, 8, false, {}, {}};
+  for (int g = 0; g < 256; ++g) picture.samples.insert(picture.samples.end(), {g, g, g});
+  for (int r = 0; r < 8; ++r) {
+    for (int g = 0; g < 8; ++g) {
+      for (int b = 0; b < 8; ++b) {
+        picture.samples.insert(picture.samples.end(), {r * 36 + 3, g * 36, 255 - b * 36});
+      }
+    }
+  }
+  TempDir dir;
+  write_png(dir / "cube.png", picture);
+  Colours colours{32, 24, {}};
+  for (size_t i = 0; i < picture.samples.size(); i += 3) {
+    colours.pixels.push_back(Rgb{uint8_t(picture.samples[i]), uint8_t(picture.samples[i + 1]),
+                                 uint8_t(picture.samples[i + 2])});
+  }
+  for (AdapterMode mode : {kEga, kVga}) {
+    SCOPED_TRACE(mode_info(mode).name);
+    Screen screen(mode);
+    ASSERT_EQ(screen.view(dir / "cube.png").status, 0);
+    expect_shows(screen, colours, false);
+  }
+}
+
+// The choice between keeping the indexes and the grey scale looks at the whole picture, also
+// at the part the screen cuts off.
+TEST(VpicMapping, AnIndexBeyondTheModeOffTheScreenStillCounts) {
+  struct Case {
+    const char* what;
+    int width, height, x, y;
+    bool interlaced;
+  };
+  const Case cases[] = {
+      {"below the screen", 20, 400, 3, 380, false},
+      {"below the screen, interlaced", 20, 400, 3, 380, true},
+      {"right of the screen", 700, 10, 660, 2, false},
+      {"right of the screen, interlaced", 700, 10, 660, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto index = [&](int x, int y) { return x == c.x && y == c.y ? 16 : (x + y) % 16; };
+    write_indexes_png(dir / "p.png", c.width, c.height, index, c.interlaced);
+    Screen screen(kEga);
+    ASSERT_EQ(screen.view(dir / "p.png").status, 0);
+    const std::vector<Rgb> ega = ega_palette();
+    expect_painted(screen, std::min(c.width, 640), std::min(c.height, 350),
+                   [&](int x, int y) { return expected_level(ega[index(x, y)], 16); });
+    expect_palette(screen, grey_palette(16));
+  }
+}
+
+// --- Placing on the screen ------------------------------------------------------------------
+
+TEST(VpicPlacing, PaintsAtTheTopLeftCutAtTheEdgesAndLeavesTheRest) {
+  struct Case {
+    AdapterMode mode;
+    int width, height;
+    bool interlaced;
+  };
+  const Case cases[] = {
+      {kEga, 700, 400, false}, {kEga, 700, 400, true}, {kVga, 330, 210, false},
+      {kVga, 5, 3, false},     {kEga, 641, 2, false},  {kEga, 3, 351, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " in " +
+                 mode_info(c.mode).name + (c.interlaced ? ", interlaced" : ""));
+    TempDir dir;
+    auto index = [](int x, int y) { return (x / 3 + y * 7) % 16; };
+    write_indexes_png(dir / "p.png", c.width, c.height, index, c.interlaced);
+    Screen screen(c.mode);
+    ASSERT_EQ(screen.view(dir / "p.png").status, 0);
+    expect_painted(screen, std::min(c.width, screen.width()), std::min(c.height, screen.height()),
+                   index);
+  }
+}
+
+// --- GIF ------------------------------------------------------------------------------------
+
+TEST(VpicGif, FirstImageOnItsLogicalScreen) {
+  const std::vector<Rgb> global = four_colours();
+  const std::vector<Rgb> local = {Rgb{1, 2, 3}, Rgb{4, 5, 6}, Rgb{7, 8, 9}, Rgb{90, 80, 70}};
+  std::vector<Rgb> wide_map = ega_palette();
+  wide_map.resize(32, Rgb{255, 255, 255});
+  std::vector<int> rows_by_y;
+  for (int y = 0; y < 19; ++y) rows_by_y.insert(rows_by_y.end(), {y % 16, y % 16});
+  struct Case {
+    const char* what;
+    AdapterMode mode;
+    GifPicture gif;
+    int width, height;
+    std::vector<int> screen;
+    std::vector<Rgb> palette;
+  };
+  const std::vector<Case> cases = {
+      {"the global colour map", kEga,
+       {4, 2, global, 0, 0, 0, 4, 2, {}, false, {0, 1, 2, 3, 3, 2, 1, 0}},
+       4, 2, {0, 1, 2, 3, 3, 2, 1, 0}, global},
+      {"a local colour map before the global one", kVga,
+       {2, 1, global, 0, 0, 0, 2, 1, local, false, {3, 1}}, 2, 1, {3, 1}, local},
+      {"placed at (Left, Top) on a background", kEga,
+       {5, 3, global, 3, 2, 1, 2, 2, {}, false, {0, 1, 2, 0}}, 5, 3,
+       {3, 3, 3, 3, 3,
+        3, 3, 0, 1, 3,
+        3, 3, 2, 0, 3}, global},
+      {"an image reaching beyond the logical screen widens it", kEga,
+       {2, 1, global, 2, 1, 0, 2, 2, {}, false, {0, 1, 1, 0}}, 3, 2, {2, 0, 1, 2, 1, 0}, global},
+      {"interlaced rows", kEga, {2, 19, ega_palette(), 0, 0, 0, 2, 19, {}, true, rows_by_y}, 2, 19,
+       rows_by_y, ega_palette()},
+      {"indexes beyond 16 in the 16-colour mode", kEga,
+       {3, 1, wide_map, 0, 0, 0, 3, 1, {}, false, {20, 4, 0}}, 3, 1,
+       {15, expected_level(wide_map[4], 16), 0}, grey_palette(16)},
+      {"a background beyond 16 in the 16-colour mode", kEga,
+       {3, 1, wide_map, 20, 0, 0, 2, 1, {}, false, {4, 0}}, 3, 1,
+       {expected_level(wide_map[4], 16), 0, 15}, grey_palette(16)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "p.gif", gif_bytes(c.gif));
+    Screen screen(c.mode);
+    const RunResult r = screen.view(dir / "p.gif");
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_painted(screen, c.width, c.height,
+                   [&](int x, int y) { return c.screen[y * c.width + x]; });
+    expect_palette(screen, c.palette);
+  }
+}
+
+// --- Finding the file -----------------------------------------------------------------------
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TEST(VpicLookup, FindsNamesAsDosDid) {
+  TempDir dir;
+  fs::create_directories(dir / "samples/deep");
+  write_indexes_png(dir / "samples/rings.png", 2, 1, [](int x, int) { return x + 4; });
+  fs::copy_file(dir / "samples/rings.png", dir / "samples/deep/Dome.png");
+  // Two names that differ only in case: the exact one wins, else the first in byte order.
+  fs::create_directories(dir / "twins");
+  write_indexes_png(dir / "twins/b.png", 2, 1, [](int x, int) { return x + 4; });
+  write_indexes_png(dir / "twins/B.PNG", 2, 1, [](int x, int) { return x + 9; });
+  struct Case {
+    std::string name;
+    int first;  // the first pixel of the file found
+  };
+  const Case cases[] = {
+      {"SAMPLES/RINGS.PNG", 4},
+      {"samples/rings.png", 4},
+      {"Samples/Rings.Png", 4},
+      {"SAMPLES/DEEP/DOME.PNG", 4},
+      {"samples\\deep\\dome.png", 4},
+      {"./SAMPLES//DEEP/../Rings.png", 4},
+      {upper(dir / "samples/deep/dome.png"), 4},
+      {"twins/b.png", 4},
+      {"TWINS/B.PNG", 9},
+      {"Twins/b.PNG", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen(kEga);
+    const RunResult r = screen.view(c.name, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_painted(screen, 2, 1, [&](int x, int) { return c.first + x; });
+  }
+  for (const std::string name : {"SAMPLES/RING.PNG", "SAMPLE/RINGS.PNG", "SAMPLES/RINGS.PNG/X"}) {
+    SCOPED_TRACE(name);
+    Screen screen(kEga);
+    const RunResult r = screen.view(name, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vpic: " + name + ": no such file\n");
+    EXPECT_TRUE(screen.untouched());
+  }
+}
+
+// The name is the text between "VPIC " and the trailing switches, whatever it holds, and
+// nothing in it is run.
+TEST(VpicCommandLine, TakesTheWholeNameAndRunsNothing) {
+  struct Case {
+    std::string name;
+    std::string switches;
+  };
+  const Case cases[] = {
+      {"my picture.png", " /A /R"},
+      {"two  blanks\tand a tab.png", " /A /R"},
+      {"a;b|c&d>e<f$(touch PWNED)'g\"h`touch PWNED`.png", " /A /R"},
+      {" leading blank.png", " /A /R"},
+      {"lower switches.png", " /a /r"},
+      {"other order.png", " /R /A"},
+      {"no switches.png", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("[" + c.name + "]" + c.switches);
+    TempDir dir;
+    write_indexes_png(dir / c.name, 2, 1, [](int x, int) { return 6 + x; });
+    Screen screen(kEga);
+    const RunResult r = screen.view(c.name, dir.path(), c.switches);
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_painted(screen, 2, 1, [](int x, int) { return 6 + x; });
+    EXPECT_EQ(dir.files(), std::vector<std::string>{c.name});
+  }
+  // An absolute name with blanks in its folders too.
+  TempDir dir;
+  fs::create_directories(dir / "my pictures");
+  write_indexes_png(dir / "my pictures/a b.png", 2, 1, [](int x, int) { return 6 + x; });
+  Screen screen(kEga);
+  const RunResult r = screen.view(upper(dir / "my pictures/a b.png"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_painted(screen, 2, 1, [](int x, int) { return 6 + x; });
+}
+
+TEST(VpicCommandLine, FromAShellTheArgumentsAreJoined) {
+  TempDir dir;
+  write_indexes_png(dir / "my picture.png", 2, 1, [](int x, int) { return 6 + x; });
+  write_indexes_png(dir / "other.png", 2, 1, [](int x, int) { return 11 + x; });
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int first;
+  };
+  const Case cases[] = {
+      {"a quoted name", {dir / "my picture.png", "/A", "/R"}, {}, 6},
+      {"split words", {dir / "my", "picture.png", "/a"}, {}, 6},
+      // A tail that does not agree with argv was left by someone else.
+      {"a stale tail", {dir / "other.png", "/A", "/R"},
+       {{kCommandTailVariable, " " + dir / "my picture.png /A /R"}}, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Screen screen(kEga);
+    const RunResult r = screen.view_args(c.args, c.env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_painted(screen, 2, 1, [&](int x, int) { return c.first + x; });
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/A", "/R"}}) {
+    Screen screen(kEga);
+    const RunResult r = screen.view_args(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vpic: no picture named; usage: vpic FILE /A /R\n");
+    EXPECT_TRUE(screen.untouched());
+  }
+}
+
+// --- Pictures no one here wrote -------------------------------------------------------------
+
+TEST(VpicRealPictures, SdlImageSamplesShowWhatNetpbmDecodes) {
+  struct Case {
+    const char* file;
+    const char* netpbm;
+    bool indexed;  // decodes to palette indexes, more than 16 of them
+  };
+  const Case cases[] = {
+      {"sample.png", "pngtopnm", false}, {"sample.bmp", "bmptopnm", false},
+      {"sample.pcx", "pcxtoppm", false}, {"sample.tga", "tgatoppm", false},
+      {"palette.gif", "giftopnm", true}, {"palette.bmp", "bmptopnm", true},
+  };
+  for (const Case& c : cases) {
+    const std::string path = kSdlSamples + c.file;
+    if (!fs::exists(path)) GTEST_SKIP() << path << " is missing: install libsdl2-image-tests";
+    const Colours expected = netpbm_decode(c.netpbm, path);
+    for (AdapterMode mode : {kEga, kVga}) {
+      SCOPED_TRACE(std::string(c.file) + " in " + mode_info(mode).name);
+      Screen screen(mode);
+      const RunResult r = screen.view(path);
+      ASSERT_EQ(r.status, 0) << r.err;
+      expect_shows(screen, expected, c.indexed && mode == kVga);
+      expect_painted(screen, expected.width, expected.height,
+                     [&](int x, int y) { return screen.at(x, y); });  // the rest untouched
+    }
+  }
+}
+
+TEST(VpicRealPictures, IndexedPicturesWrittenByNetpbmKeepTheirColours) {
+  // Blocks of the EGA colours and, past 16, of others.
+  auto picture = [](int colour_count, int width) {
+    Colours c{width, 9, {}};
+    const std::vector<Rgb> ega = ega_palette();
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const int k = (x / 2 + y * 3) % colour_count;
+        c.pixels.push_back(k < 16 ? ega[k] : Rgb{uint8_t(k * 5), uint8_t(250 - k), uint8_t(k * 3)});
+      }
+    }
+    return c;
+  };
+  struct Case {
+    const char* file;
+    const char* tool;
+    std::vector<std::string> options;
+    int colour_count;
+    int width;
+  };
+  // SDL2_image 2.6 misplaces the last pixels of each row of a planar PCX whose width is not a
+  // multiple of 8, so the PCX pictures here are 24 wide.
+  const Case cases[] = {
+      {"planes16.pcx", "ppmtopcx", {}, 16, 24},
+      {"two.pcx", "ppmtopcx", {}, 2, 24},
+      {"planes2.pcx", "ppmtopcx", {"-planes", "2"}, 4, 24},
+      {"eight.pcx", "ppmtopcx", {"-8bit"}, 16, 23},
+      {"eight56.pcx", "ppmtopcx", {"-8bit"}, 56, 23},
+      {"one.bmp", "ppmtobmp", {"-bpp", "1"}, 2, 23},
+      {"four.bmp", "ppmtobmp", {"-bpp", "4"}, 16, 23},
+      {"eight.bmp", "ppmtobmp", {"-bpp", "8"}, 16, 23},
+      {"eight56.bmp", "ppmtobmp", {"-bpp", "8"}, 56, 23},
+      {"mapped.tga", "ppmtotga", {"-cmap"}, 16, 23},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const Colours colours = picture(c.colour_count, c.width);
+    netpbm_encode(c.tool, c.options, colours, dir / c.file);
+    for (AdapterMode mode : {kEga, kVga}) {
+      SCOPED_TRACE(std::string(c.file) + " in " + mode_info(mode).name);
+      Screen screen(mode);
+      const RunResult r = screen.view(upper(c.file), dir.path());
+      ASSERT_EQ(r.status, 0) << r.err;
+      expect_shows(screen, colours, c.colour_count <= mode_info(mode).colours);
+    }
+  }
+}
+
+// --- Bad files ------------------------------------------------------------------------------
+
+std::string truncated(const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); }
+
+std::string noise_png(const TempDir& dir) {
+  PngPicture picture{48, 48, PNG_COLOR_TYPE_RGB, 8, false, {}, {}};
+  for (int i = 0; i < 48 * 48 * 3; ++i) picture.samples.push_back((i * 7919) % 251);
+  write_png(dir / "noise.png", picture);
+  return read_file(dir / "noise.png");
+}
+
+// A 24-bit BMP whose header claims `width` x `height`, followed by a few bytes of pixels.
+std::string bmp_header(uint32_t width, uint32_t height) {
+  std::string out = "BM";
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+  };
+  auto u16 = [&](uint32_t v) { u32(v); out.resize(out.size() - 2); };
+  u32(54 + 16);  // file size
+  u32(0);        // reserved
+  u32(54);       // where the pixels start
+  u32(40);       // BITMAPINFOHEADER
+  u32(width);
+  u32(height);
+  u16(1);   // planes
+  u16(24);  // bits a pixel
+  for (int field = 0; field < 6; ++field) u32(0);  // no compression, sizes and colours unset
+  return out + std::string(16, '\x7f');
+}
+
+TEST(VpicBadFiles, OneLineNamingTheFileAndTheScreenUntouched) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::function<void(const TempDir&)> make;
+    std::string reason;  // what follows "vpic: NAME: "; a trailing "..." matches any rest
+  };
+  GifPicture gif{30, 30, ega_palette(), 0, 0, 0, 30, 30, {}, false, std::vector<int>(900, 5)};
+  GifPicture huge_gif{65535, 65535, ega_palette(), 0, 0, 0, 65535, 65535, {}, false, {}};
+  const std::string pcx_sample = kSdlSamples + "sample.pcx";
+  const std::string bmp_sample = kSdlSamples + "sample.bmp";
+  const std::vector<Case> cases = {
+      {"missing", "PICTURE.PNG", [](const TempDir&) {}, "no such file"},
+      {"a directory", "FOLDER", [](const TempDir& d) { fs::create_directory(d / "folder"); },
+       "is a directory, not a picture"},
+      {"empty", "empty.png", [](const TempDir& d) { write_file(d / "empty.png", ""); },
+       "the file is empty"},
+      {"a text file named .png", "notes.png",
+       [](const TempDir& d) { write_file(d / "notes.png", "just some words\n"); },
+       "not a picture vpic can read (..."},
+      {"a PNG signature and then rubbish", "junk.png",
+       [](const TempDir& d) {
+         write_file(d / "junk.png", "\x89PNG\r\n\x1a\n" + std::string(40, 'x'));
+       },
+       "not a picture vpic can read (PNG: ..."},
+      {"a PNG whose signature a text transfer damaged", "ascii.png",
+       [](const TempDir& d) {
+         std::string bytes = noise_png(d);
+         bytes.replace(4, 2, "\n");
+         write_file(d / "ascii.png", bytes);
+       },
+       "not a picture vpic can read (PNG: PNG file corrupted by ASCII conversion)"},
+      {"a truncated PNG", "cut.png",
+       [](const TempDir& d) { write_file(d / "cut.png", truncated(noise_png(d))); },
+       "not a picture vpic can read (PNG: the file ends early)"},
+      {"a PNG with a damaged image chunk", "bad.png",
+       [](const TempDir& d) {
+         std::string bytes = noise_png(d);
+         bytes[bytes.find("IDAT") + 40] ^= 0x55;
+         write_file(d / "bad.png", bytes);
+       },
+       "not a picture vpic can read (PNG: ..."},
+      {"a PNG claiming 100000 x 100000", "big.png",
+       [](const TempDir& d) { write_file(d / "big.png", png_start(100000, 100000)); },
+       "the picture is 100000 x 100000 pixels, larger than vpic shows (at most 16384 x 16384)"},
+      {"a PNG claiming 16385 x 1", "wide.png",
+       [](const TempDir& d) { write_file(d / "wide.png", png_start(16385, 1)); },
+       "the picture is 16385 x 1 pixels, larger than vpic shows (at most 16384 x 16384)"},
+      {"a truncated GIF", "cut.gif",
+       [&](const TempDir& d) { write_file(d / "cut.gif", truncated(gif_bytes(gif))); },
+       "not a picture vpic can read (GIF: the file ends early)"},
+      {"a GIF with no image", "none.gif",
+       [&](const TempDir& d) {
+         write_file(d / "none.gif", gif_bytes(gif).substr(0, 13 + 48) + ";");  // header, map, end
+       },
+       "not a picture vpic can read (GIF: the file holds no image)"},
+      {"a GIF claiming 65535 x 65535", "big.gif",
+       [&](const TempDir& d) { write_file(d / "big.gif", gif_bytes(huge_gif)); },
+       "the picture is 65535 x 65535 pixels, larger than vpic shows (at most 16384 x 16384)"},
+      {"a truncated PCX", "cut.pcx",
+       [&](const TempDir& d) { write_file(d / "cut.pcx", truncated(read_file(pcx_sample))); },
+       "not a picture vpic can read (..."},
+      {"a truncated BMP", "cut.bmp",
+       [&](const TempDir& d) { write_file(d / "cut.bmp", truncated(read_file(bmp_sample))); },
+       "not a picture vpic can read (..."},
+      {"a BMP claiming 100000 x 100000", "big.bmp",
+       [](const TempDir& d) { write_file(d / "big.bmp", bmp_header(100000, 100000)); },
+       "the picture is too large for vpic to decode"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.make(dir);
+    Screen screen(kEga);
+    const RunResult r = screen.view(c.name, dir.path());
+    EXPECT_EQ(r.status, 1);
+    const std::string start = "vpic: " + c.name + ": ";
+    if (c.reason.ends_with("...")) {
+      EXPECT_TRUE(r.err.starts_with(start + c.reason.substr(0, c.reason.size() - 3))) << r.err;
+    } else {
+      EXPECT_EQ(r.err, start + c.reason + "\n");
+    }
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
+    EXPECT_TRUE(screen.untouched());
+  }
+}
+
+// Root reads a file of mode 000, so as root the viewer runs as nobody.
+TEST(VpicBadFiles, UnreadableFileOrFolder) {
+  std::vector<std::string> as_user;
+  if (geteuid() == 0) {
+    as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  fs::create_directory(dir / "locked");
+  write_indexes_png(dir / "locked.png", 2, 1, [](int x, int) { return x; });
+  write_indexes_png(dir / "locked/inside.png", 2, 1, [](int x, int) { return x; });
+  chmod((dir / "locked.png").c_str(), 0);
+  chmod((dir / "locked").c_str(), 0);
+  for (const std::string name : {"locked.png", "LOCKED.PNG", "locked/inside.png"}) {
+    SCOPED_TRACE(name);
+    Screen screen(kEga);
+    std::vector<std::string> argv = as_user;
+    argv.insert(argv.end(), {bin("vpic"), name, "/A", "/R"});
+    const RunResult r = run(argv, {{kAdapterFdVariable, std::to_string(screen.fd())}}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vpic: " + name + ": cannot be read (Permission denied)\n");
+    EXPECT_TRUE(screen.untouched());
+  }
+}
+
+// Where the dynamic loader finds SDL2_image; empty when it is not installed.
+std::string sdl_image_library() {
+  const RunResult listed = run({"/sbin/ldconfig", "-p"});
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t arrow = line.find(" => ");
+    if (line.find("libSDL2_image-2.0.so.0 ") != std::string::npos && arrow != std::string::npos) {
+      return fs::canonical(line.substr(arrow + 4)).string();
+    }
+  }
+  return "";
+}
+
+// Without SDL2_image only the pictures that need it fail, each with one line. The library is
+// hidden by mounting an empty file over it in a mount namespace of vpic's own.
+TEST(VpicBadFiles, WithoutSdlImageOnlyItsFormatsFail) {
+  const std::string library = sdl_image_library();
+  if (library.empty()) GTEST_SKIP() << "SDL2_image is not installed";
+  TempDir dir;
+  netpbm_encode("ppmtopcx", {}, Colours{8, 1, std::vector<Rgb>(8, Rgb{0, 0, 170})}, dir / "p.pcx");
+  write_indexes_png(dir / "p.png", 2, 1, [](int x, int) { return 6 + x; });
+  write_file(dir / "p.gif", gif_bytes({2, 1, ega_palette(), 0, 0, 0, 2, 1, {}, false, {6, 7}}));
+  auto view_hidden = [&](const Screen& screen, const std::string& name) {
+    return run({"/usr/bin/unshare", "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
+                "mount --bind /dev/null \"$1\" || exit 99; exec \"$2\" \"$3\" /A /R", "sh",
+                library, bin("vpic"), name},
+               {{kAdapterFdVariable, std::to_string(screen.fd())}}, dir.path());
+  };
+  {
+    Screen screen(kEga);
+    const RunResult r = view_hidden(screen, "p.pcx");
+    if (r.status == 99 || r.err.starts_with("unshare:")) {
+      GTEST_SKIP() << "no mount namespace here: " << r.err;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("vpic: p.pcx: cannot read this kind of picture without "
+                                  "SDL2_image (")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(screen.untouched());
+  }
+  for (const std::string name : {"p.png", "p.gif"}) {
+    SCOPED_TRACE(name);
+    Screen screen(kEga);
+    const RunResult r = view_hidden(screen, name);
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_painted(screen, 2, 1, [](int x, int) { return 6 + x; });
+  }
+}
+
+// --- Without a program's screen -------------------------------------------------------------
+
+TEST(VpicScreen, NeedsAProgramsScreenInAGraphicsMode) {
+  TempDir dir;
+  write_indexes_png(dir / "p.png", 2, 1, [](int x, int) { return x; });
+  const std::string hint = "; vpic is started by dotpx16, dotpx16b and dotpx256\n";
+  const int plain_file = open((dir / "p.png").c_str(), O_RDONLY);  // inherited: no close-on-exec
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"no variable", {}, "vpic: no program's screen to paint on" + hint},
+      {"not a number", {{kAdapterFdVariable, "banana"}},
+       "vpic: DOTPX_ADAPTER_FD does not name a program's screen" + hint},
+      {"a closed descriptor", {{kAdapterFdVariable, "987"}},
+       "vpic: DOTPX_ADAPTER_FD does not name a program's screen" + hint},
+      {"a descriptor of a small file", {{kAdapterFdVariable, std::to_string(plain_file)}},
+       "vpic: DOTPX_ADAPTER_FD does not name a program's screen" + hint},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = run({bin("vpic"), dir / "p.png", "/A", "/R"}, c.env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  close(plain_file);
+
+  Screen screen(kEga);
+  reset_to_mode(screen.adapter(), AdapterMode::TEXT_80x25);
+  const Adapter before = screen.adapter();
+  const RunResult r = screen.view(dir / "p.png");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vpic: the program's screen is in the text mode, with no pixels to paint on\n");
+  EXPECT_EQ(std::memcmp(&before, &screen.adapter(), sizeof(Adapter)), 0);
+}
+
+// --- Start-up cost --------------------------------------------------------------------------
+
+TEST(VpicStartup, LinksNoSdlLibrary) {
+  const RunResult r = run({"/usr/bin/ldd", bin("vpic")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("SDL"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("libpng"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("libgif"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace dotpx::test

@@ -1,0 +1,31 @@
+#include "viewer/picture.h"
+
+#include <algorithm>
+
+namespace dotpx::viewer {
+
+void Picture::start(int width, int height, bool is_indexed, Size screen) {
+  width_px = width;
+  height_px = height;
+  kept_width_px = std::min(width, screen.width_px);
+  kept_height_px = std::min(height, screen.height_px);
+  indexed = is_indexed;
+  const size_t kept = static_cast<size_t>(kept_width_px) * kept_height_px;
+  if (indexed) {
+    indexes.assign(kept, 0);
+  } else {
+    colours.assign(kept, Rgb{});
+  }
+}
+
+std::string unreadable_picture(const std::string& detail) {
+  return "not a picture vpic can read (" + detail + ")";
+}
+
+std::string too_large_picture(long width_px, long height_px) {
+  return "the picture is " + std::to_string(width_px) + " x " + std::to_string(height_px) +
+         " pixels, larger than vpic shows (at most " + std::to_string(kMaxSidePx) + " x " +
+         std::to_string(kMaxSidePx) + ")";
+}
+
+}  // namespace dotpx::viewer

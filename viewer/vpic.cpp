@@ -1,0 +1,66 @@
+// vpic, the stand-in picture viewer: `vpic FILE /A /R`, started by the programs through their
+// command runner. It paints the picture into the caller's screen (the shared adapter) and ends.
+//
+// /A asked the viewer to keep the display mode the caller chose, and /R to return as soon as the
+// picture is painted. This viewer always does both: it never changes the mode and never waits, so
+// the switches are accepted and the behaviour is the same without them.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/adapter.h"
+#include "platform/posix_runner.h"
+#include "platform/shared_adapter.h"
+#include "viewer/command_line.h"
+#include "viewer/decode.h"
+#include "viewer/find_file.h"
+#include "viewer/paint.h"
+
+#ifdef DOTPX_SANITIZED
+// Without its address-space limit (see sdl_image_decoder.cpp) a sanitized viewer meets a hostile
+// header with a huge allocation; it must fail as in the ordinary build, not abort the process.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
+namespace {
+
+int fail(const std::string& line) {
+  std::fprintf(stderr, "vpic: %s\n", line.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace dotpx;
+  using namespace dotpx::viewer;
+
+  SharedAdapter screen;
+  std::string error;
+  if (!screen.attach_from_environment(error)) {
+    return fail(error + "; vpic is started by dotpx16, dotpx16b and dotpx256");
+  }
+  Adapter& adapter = *screen.get();
+  // The record is another process's memory: a mode outside the known ones is not trusted.
+  if (adapter.mode != AdapterMode::EGA_640x350x16 && adapter.mode != AdapterMode::VGA_320x200x256) {
+    return fail(adapter.mode == AdapterMode::TEXT_80x25
+                    ? "the program's screen is in the text mode, with no pixels to paint on"
+                    : "the program's screen is in a mode vpic does not know");
+  }
+
+  const ViewerRequest request =
+      parse_request(command_tail(argc, argv, std::getenv(kCommandTailVariable)));
+  if (request.file_name.empty()) return fail("no picture named; usage: vpic FILE /A /R");
+
+  // When no name answers, the name as given tells why: missing, or in a folder vpic may not read.
+  std::string path = find_file(request.file_name);
+  if (path.empty()) path = request.file_name;
+  const ModeInfo& mode = mode_info(adapter.mode);
+  Picture picture;
+  std::string reason;
+  if (!decode_picture(path, Size{mode.width_px, mode.height_px}, picture, reason)) {
+    return fail(request.file_name + ": " + reason);
+  }
+  paint_picture(picture, adapter);
+  return 0;
+}
