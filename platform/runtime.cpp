@@ -257,8 +257,8 @@ int run_program(const ProgramInfo& program, const std::function<void(Platform&)>
   if (settings->keys) setup.script = ScriptedKeys(*settings->keys);
   // Nobody can watch a headless run: it presses Enter whenever it waits with no scripted key
   // left, so a batch run ends by itself (a script that runs out would otherwise wait forever).
-  const bool live_keys = !settings->keys || !terminal.delivers_keys();
-  setup.enter_when_idle = [&display, live_keys] { return live_keys && display.headless(); };
+  const bool unattended = !settings->keys || !terminal.delivers_keys();
+  setup.enter_when_idle = [&display, unattended] { return unattended && display.headless(); };
 
   Platform platform(std::move(setup));
   int status = 0;
