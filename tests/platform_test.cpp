@@ -10,34 +10,13 @@
 
 #include "platform/platform.h"
 #include "platform/runtime.h"
+#include "tests/fakes.h"
 
 namespace dotpx {
 namespace {
 
-class RecordingRunner : public CommandRunner {
- public:
-  RunOutcome run(std::string_view text) override {
-    commands.emplace_back(text);
-    return outcome;
-  }
-  std::vector<std::string> commands;
-  RunOutcome outcome = RunOutcome::RAN;
-};
-
-class RecordingTerminal : public Terminal {
- public:
-  void write_line(std::string_view text, uint8_t attribute) override {
-    lines.emplace_back(text);
-    attributes.push_back(attribute);
-  }
-  void take_keys(KeyBuffer&) override {}
-  bool key_waiting() override { return false; }
-  bool delivers_keys() const override { return false; }
-  bool interactive() const override { return false; }
-  void restore() override {}
-  std::vector<std::string> lines;
-  std::vector<uint8_t> attributes;
-};
+using test::RecordingRunner;
+using test::RecordingTerminal;
 
 struct Rig {
   explicit Rig(Form form = Form::SHARED, Machine machine = Machine::VGA,

@@ -12,20 +12,10 @@
 #include "stereo/height_map.h"
 #include "stereo/in_place.h"
 #include "stereo/scaled.h"
+#include "tests/fakes.h"
 
 namespace dotpx {
 namespace {
-
-class LinesTerminal : public Terminal {
- public:
-  void write_line(std::string_view text, uint8_t) override { lines.emplace_back(text); }
-  void take_keys(KeyBuffer&) override {}
-  bool key_waiting() override { return false; }
-  bool delivers_keys() const override { return false; }
-  bool interactive() const override { return false; }
-  void restore() override {}
-  std::vector<std::string> lines;
-};
 
 struct Screen {
   Screen() {
@@ -37,7 +27,7 @@ struct Screen {
     pc = std::make_unique<Platform>(std::move(setup));
   }
   std::unique_ptr<Adapter> adapter;
-  LinesTerminal terminal;
+  test::RecordingTerminal terminal;
   std::unique_ptr<Platform> pc;
 };
 
