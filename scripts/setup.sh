@@ -12,6 +12,8 @@ packages=(
   libbenchmark-dev                   # the benchmarks
   netpbm libsdl2-image-tests         # pictures made by other tools, for the viewer's tests
   tmux                               # the help text on a real terminal
+  groff-base mandoc                  # checking the manual pages
+  dpkg-dev                           # the Debian package's dependencies (dpkg-shlibdeps)
   xvfb xdotool x11-apps              # the window under a virtual X display
 )
 

@@ -27,7 +27,10 @@ RunResult run(const std::vector<std::string>& argv, const std::map<std::string, 
         const std::string& cwd) {
   std::vector<std::string> envs;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "DOTPX_", 6) != 0) envs.emplace_back(*e);
+    const std::string_view entry(*e);
+    const std::string name(entry.substr(0, entry.find('=')));
+    // The test's own DOTPX_* settings never leak into a child, and `env` replaces the rest.
+    if (name.rfind("DOTPX_", 0) != 0 && env.count(name) == 0) envs.emplace_back(entry);
   }
   for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
   std::vector<char*> envp;

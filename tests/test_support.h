@@ -23,7 +23,7 @@ struct RunResult {
 };
 
 // Runs `argv` (argv[0] is a path) in `cwd` with the environment of the test process, minus every
-// DOTPX_* variable, plus `env`. Standard input is /dev/null.
+// DOTPX_* variable, with `env` added or replacing. Standard input is /dev/null.
 RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
         const std::string& cwd = "");
 
