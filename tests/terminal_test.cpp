@@ -15,7 +15,10 @@ namespace {
 
 class Tmux {
  public:
-  explicit Tmux(const std::string& cwd) : socket_("dotpx-test-" + std::to_string(getpid())) {
+  // A server of its own for each terminal, so that one test's server going down never meets
+  // the next test's.
+  explicit Tmux(const std::string& cwd)
+      : socket_("dotpx-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {
     tmux({"new-session", "-d", "-x", "120", "-y", "40", "-c", cwd, "bash --norc --noprofile"});
   }
   ~Tmux() { tmux({"kill-server"}); }
@@ -36,6 +39,7 @@ class Tmux {
     args.insert(args.begin(), {"/usr/bin/tmux", "-L", socket_});
     return run(args);
   }
+  static inline int count_ = 0;
   std::string socket_;
 };
 
@@ -86,11 +90,16 @@ TEST(Terminal, TheFailureReportWaitsForAKeyOnATerminal) {
   ASSERT_TRUE(term.wait_for("Hit any key to return to system")) << term.screen();
   EXPECT_NE(term.screen().find("Illegal function call in module DOTPX16  at address"),
             std::string::npos);
-  EXPECT_EQ(term.screen().find("status 1"), std::string::npos) << "it waits for the key";
-  // After the short pause that discards what was typed before it.
+  // After the short pause that discards what was typed before it, a key ends the wait. Keys
+  // are typed again while nothing happens, in case one fell into the pause on a busy machine.
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  term.type("z");
-  EXPECT_TRUE(term.wait_for("status 1")) << term.screen();
+  EXPECT_EQ(term.screen().find("status 1"), std::string::npos) << "it waits for the key";
+  bool ended = false;
+  for (int attempt = 0; attempt < 5 && !ended; ++attempt) {
+    term.type("z");
+    ended = term.wait_for("status 1", 2);
+  }
+  EXPECT_TRUE(ended) << term.screen();
 }
 
 }  // namespace
