@@ -1,11 +1,13 @@
 #include "platform/runtime.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,22 @@ bool parse_number(std::string_view text, int low, int high, int& out) {
   return ec == std::errc() && end == text.data() + text.size() && out >= low && out <= high;
 }
 
+// Whether `path` can be written, asked of the file system itself (access() answers for the
+// permission bits, which root passes even where nothing can be created, as in /proc or /sys).
+// A file that exists is opened for writing and left as it is; a new name is created and removed
+// again. Returns 0 or the errno of the failure.
+int try_writing(const std::string& path) {
+  // O_NONBLOCK: a pipe with no reader fails here rather than stopping the program.
+  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) unlink(path.c_str());
+  }
+  if (fd < 0) return errno;
+  close(fd);
+  return 0;
+}
+
 bool display_reachable() {
   const char* x = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -45,10 +63,9 @@ class Display : public Backend {
  public:
   Display(Video video, std::string program_lower, SnapshotFiles& snapshots)
       : video_(video), program_lower_(std::move(program_lower)), snapshots_(snapshots) {}
-  ~Display() override {
-    window_.reset();
-    if (module_ != nullptr) dlclose(module_);
-  }
+  // The module stays loaded until the process ends: the libraries it brought in may still
+  // hold memory and handlers of their own then.
+  ~Display() override { window_.reset(); }
 
   bool headless() const { return video_ != Video::WINDOW || failed_; }
 
@@ -199,9 +216,8 @@ std::optional<Settings> read_settings(const std::function<const char*(const char
       error = "DOTPX_SNAPSHOT: the folder " + dir + " does not exist";
       return std::nullopt;
     }
-    if (access(dir.c_str(), W_OK) != 0 ||
-        (access(first.c_str(), F_OK) == 0 && access(first.c_str(), W_OK) != 0)) {
-      error = "DOTPX_SNAPSHOT: " + first + " cannot be written (" + std::strerror(errno) + ")";
+    if (const int err = (access(dir.c_str(), W_OK) == 0 ? 0 : errno); err != 0) {
+      error = "DOTPX_SNAPSHOT: " + first + " cannot be written (" + std::strerror(err) + ")";
       return std::nullopt;
     }
     s.snapshot = path;
@@ -272,6 +288,8 @@ int run_program(const ProgramInfo& program, const std::function<void(Platform&)>
   } catch (const ProgramEnd&) {
   }
   std::fflush(stdout);
+  // A screen that could not be saved is the user's work lost.
+  
   return status;
 }
 

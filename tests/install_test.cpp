@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,6 +99,10 @@ void install_into(const std::string& prefix) {
 RunResult run_clean(const std::string& path, const std::vector<std::string>& settings,
                     const std::vector<std::string>& command, const std::string& cwd) {
   std::vector<std::string> argv = {"/usr/bin/env", "-i", "PATH=" + path};
+  // A sanitized build's settings travel along, so that its runs are judged as the others are.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) argv.push_back(std::string(name) + "=" + value);
+  }
   argv.insert(argv.end(), settings.begin(), settings.end());
   argv.insert(argv.end(), command.begin(), command.end());
   return run(argv, {}, cwd);

@@ -101,6 +101,15 @@ class SdlWindow final : public Backend {
       error = SDL_GetError();
       return false;
     }
+    // Without a display SDL may settle for a driver that shows nothing and takes no key, where
+    // a program would wait for its last key for ever.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const std::string name = driver != nullptr ? driver : "";
+    if (name.empty() || name == "dummy" || name == "offscreen" || name == "evdev") {
+      error = "SDL found no display, only its \"" + name + "\" video driver";
+      SDL_Quit();
+      return false;
+    }
     return open(error);
   }
 
