@@ -7,7 +7,8 @@
 // alone). The form is fixed when the platform is made.
 //
 // Pixel operations are inline and touch the adapter's plane directly: the renderer calls them
-// three times a pixel, and they are its whole cost.
+// three times a pixel, and they are its whole cost. Its inner loops call them on a PixelPlane,
+// the same operations with the mode's size in registers.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,42 @@ struct PlatformSetup {
   std::function<bool()> enter_when_idle;
 };
 
+// The colour a pixel write stores for `colour`: its low 8 bits, then at most `max_index`.
+inline uint8_t reduce_to_mode(int16_t colour, uint8_t max_index) {
+  const uint8_t low = static_cast<uint8_t>(colour & 0xFF);
+  return low > max_index ? max_index : low;
+}
+
+// read_pixel and write_pixel of the current mode, for a renderer's inner loop; each call is a
+// display operation, as the platform's own are. A byte stored into the plane may, for all the
+// compiler knows, be any member of the platform, so a loop of the platform's operations reloads
+// the mode's size and the plane's address after every pixel it writes; a PixelPlane is a local
+// copy that stays in registers. It is valid until the mode changes.
+class PixelPlane {
+ public:
+  int16_t read_pixel(int16_t x, int16_t y) const {
+    *touched_ = true;
+    if (static_cast<uint16_t>(x) >= width_ || static_cast<uint16_t>(y) >= height_) return -1;
+    return pixels_[y * width_ + x];
+  }
+  void write_pixel(int16_t x, int16_t y, int16_t colour) const {
+    *touched_ = true;
+    if (static_cast<uint16_t>(x) >= width_ || static_cast<uint16_t>(y) >= height_) return;
+    pixels_[y * width_ + x] = reduce_to_mode(colour, max_index_);
+  }
+
+ private:
+  friend class Platform;
+  PixelPlane(uint8_t* pixels, uint16_t width, uint16_t height, uint8_t max_index, bool* touched)
+      : pixels_(pixels), width_(width), height_(height), max_index_(max_index), touched_(touched) {}
+
+  uint8_t* pixels_;
+  uint16_t width_;
+  uint16_t height_;
+  uint8_t max_index_;
+  bool* touched_;
+};
+
 class Platform {
  public:
   explicit Platform(PlatformSetup setup);
@@ -64,25 +101,19 @@ class Platform {
   int set_mode(Mode mode);
 
   // The colour index at (x, y); -1 outside the screen or in a text mode.
-  int16_t read_pixel(int16_t x, int16_t y) {
-    touched_ = true;
-    if (static_cast<uint16_t>(x) >= width_ || static_cast<uint16_t>(y) >= height_) return -1;
-    return pixels_[y * width_ + x];
-  }
+  int16_t read_pixel(int16_t x, int16_t y) { return pixel_plane().read_pixel(x, y); }
 
   // Sets (x, y) to `colour` reduced to the mode; nothing outside the screen or in a text mode.
   void write_pixel(int16_t x, int16_t y, int16_t colour) {
-    touched_ = true;
-    if (static_cast<uint16_t>(x) >= width_ || static_cast<uint16_t>(y) >= height_) return;
-    pixels_[y * width_ + x] = reduce_colour(colour);
+    pixel_plane().write_pixel(x, y, colour);
   }
+
+  // The two operations above for the current mode, held apart from the platform.
+  PixelPlane pixel_plane() { return PixelPlane(pixels_, width_, height_, max_index_, &touched_); }
 
   // The colour `write_pixel` draws for `colour`: its low 8 bits, then at most the highest index
   // of the mode.
-  uint8_t reduce_colour(int16_t colour) const {
-    const uint8_t low = static_cast<uint8_t>(colour & 0xFF);
-    return low > max_index_ ? max_index_ : low;
-  }
+  uint8_t reduce_colour(int16_t colour) const { return reduce_to_mode(colour, max_index_); }
 
   // A filled round dot: the midpoint outline of the shape, then a 4-connected fill from the
   // centre that stops at the dot colour.

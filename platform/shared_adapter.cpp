@@ -58,7 +58,9 @@ bool SharedAdapter::attach_from_environment(std::string& error) {
     error = std::string(kAdapterFdVariable) + " does not name a program's screen";
     return false;
   }
-  void* p = mmap(nullptr, sizeof(Adapter), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  // The viewer paints the whole plane: its pages are mapped in one call rather than one fault
+  // at a time.
+  void* p = mmap(nullptr, sizeof(Adapter), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
   if (p == MAP_FAILED) {
     error = std::string("cannot map the program's screen: ") + std::strerror(errno);
     return false;

@@ -1,5 +1,6 @@
 #include "stereo/height_map.h"
 
+#include <array>
 #include <cmath>
 #include <new>
 #include <string>
@@ -25,12 +26,19 @@ int16_t quantise_colour(int16_t c) {
 }
 
 void capture_heights(Platform& pc, HeightMap& height_map, int16_t /*strip_width*/) {
+  // The heights of every value read_pixel can give, -1 to 255, worked out once.
+  static const std::array<int16_t, 257> kHeightOf = [] {
+    std::array<int16_t, 257> heights{};
+    for (int c = -1; c <= 255; ++c) heights[c + 1] = quantise_colour(static_cast<int16_t>(c));
+    return heights;
+  }();
   int16_t min_height = 999;
   float percent_done = 0.0f;
   for (int16_t y = kCaptureFirstRow; y <= kCaptureLastRow; ++y) {
     if (y % 10 == 0) show_progress(pc, percent_done);
+    const PixelPlane screen = pc.pixel_plane();
     for (int16_t x = kCaptureFirstColumn; x <= kCaptureLastColumn; ++x) {
-      const int16_t h = quantise_colour(pc.read_pixel(x, y));
+      const int16_t h = kHeightOf[screen.read_pixel(x, y) + 1];
       if (h != 0 && h < min_height) min_height = h;
       height_map(x, y) = h;
     }

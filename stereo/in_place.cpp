@@ -34,14 +34,17 @@ void rand_strip(Platform& pc, const render_settings& s, int16_t width, int16_t b
                 int16_t white) {
   for (int16_t y = s.first_row; y <= s.last_row; ++y) {
     if (s.rand_strip_key_check == KeyCheck::PER_ROW) check_keys(pc, s);
+    const PixelPlane screen = pc.pixel_plane();
+    // Read once a row: for all the compiler knows, a byte written to the screen lands in `s`.
+    const ColourRule colour_rule = s.colour_rule;
     for (int16_t x = 0; x < width; ++x) {
       int16_t colour;
-      if (s.colour_rule == ColourRule::THRESHOLD) {
+      if (colour_rule == ColourRule::THRESHOLD) {
         colour = pc.random_unit() > kWhiteShare ? black : white;
       } else {
         colour = (pc.random_int() & 1) != 0 ? white : black;
       }
-      pc.write_pixel(x, y, colour);
+      screen.write_pixel(x, y, colour);
     }
   }
 }
@@ -61,11 +64,12 @@ void three_dee(Platform& pc, const render_settings& s, int16_t width) {
     const auto xrow = static_cast<int16_t>(width * strip);
     for (int16_t y = s.first_row; y <= s.last_row; ++y) {
       if (s.three_dee_key_check == KeyCheck::PER_ROW) check_keys(pc, s);
+      const PixelPlane screen = pc.pixel_plane();
       for (int16_t x = 0; x < width; ++x) {
         const auto thisx = static_cast<int16_t>(xrow + x);
-        int16_t thispix = pc.read_pixel(thisx, y);
-        thispix = pc.read_pixel(static_cast<int16_t>(thisx - width + thispix), y);
-        pc.write_pixel(thisx, y, thispix);
+        int16_t thispix = screen.read_pixel(thisx, y);
+        thispix = screen.read_pixel(static_cast<int16_t>(thisx - width + thispix), y);
+        screen.write_pixel(thisx, y, thispix);
       }
     }
   }

@@ -29,9 +29,10 @@ void rand_strip(Platform& pc, const ScreenSettings& screen, int16_t strip_width,
                 int16_t white) {
   for (int16_t y = kFirstRow; y <= screen.screen_height - 1; ++y) {
     end_on_key(pc);
+    const PixelPlane plane = pc.pixel_plane();
     for (int16_t x = 0; x < strip_width; ++x) {
       const float r = pc.random_unit();
-      pc.write_pixel(x, y, r < kWhiteShare ? white : black);
+      plane.write_pixel(x, y, r < kWhiteShare ? white : black);
     }
   }
 }
@@ -50,12 +51,13 @@ void three_dee(Platform& pc, const ScreenSettings& screen, const HeightMap& heig
     const auto base = static_cast<int16_t>(strip_width * i);
     for (int16_t y = kFirstRow; y <= screen.screen_height - 1; ++y) {
       const int16_t mr = map_coordinate(y);
+      const PixelPlane plane = pc.pixel_plane();
       for (int16_t k = 0; k < strip_width; ++k) {
         const auto x = static_cast<int16_t>(base + k);
         const int16_t mc = map_column[x];
         const int16_t h = (mc < 320 && mr < 200) ? height_map(mc, mr) : 0;
-        const int16_t c = pc.read_pixel(static_cast<int16_t>(x - strip_width + h), y);
-        pc.write_pixel(x, y, c);
+        const int16_t c = plane.read_pixel(static_cast<int16_t>(x - strip_width + h), y);
+        plane.write_pixel(x, y, c);
       }
     }
   }

@@ -30,6 +30,14 @@ void paint_picture(const Picture& picture, Adapter& adapter) {
     }
   }
 
+  if (keep_indexes) {
+    for (int y = 0; y < height; ++y) {
+      std::copy_n(picture.indexes.data() + static_cast<size_t>(y) * picture.kept_width_px, width,
+                  adapter.pixels + static_cast<size_t>(y) * mode.width_px);
+    }
+    ++adapter.paint_serial;
+    return;
+  }
   // An index the picture's palette lacks shows as black, as it would on a card.
   auto colour_of = [&](uint8_t index) {
     return index < picture.palette.size() ? picture.palette[index] : Rgb{};
@@ -38,12 +46,8 @@ void paint_picture(const Picture& picture, Adapter& adapter) {
     uint8_t* out = adapter.pixels + static_cast<size_t>(y) * mode.width_px;
     for (int x = 0; x < width; ++x) {
       const size_t at = static_cast<size_t>(y) * picture.kept_width_px + x;
-      if (keep_indexes) {
-        out[x] = picture.indexes[at];
-      } else {
-        out[x] = luminance_level(
-            picture.indexed ? colour_of(picture.indexes[at]) : picture.colours[at], colours);
-      }
+      out[x] = luminance_level(
+          picture.indexed ? colour_of(picture.indexes[at]) : picture.colours[at], colours);
     }
   }
   ++adapter.paint_serial;

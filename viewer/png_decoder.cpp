@@ -92,8 +92,19 @@ bool read_png(png_structp png, png_infop info, Size screen, Picture& picture, Pn
   }
 
   const int kept_rows = picture.kept_height_px;
-  state.kept_rows.assign(static_cast<size_t>(kept_rows) * row_bytes, 0);
   state.scratch_row.assign(row_bytes, 0);
+  // Indexes in rows no wider than the screen, read once from top to bottom, go straight into
+  // the kept part: the same pixels and the same largest index, without a second copy.
+  if (indexed && passes == 1 && row_bytes == static_cast<size_t>(picture.kept_width_px)) {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_byte* row = static_cast<int>(y) < kept_rows ? picture.index_row(static_cast<int>(y))
+                                                      : state.scratch_row.data();
+      png_read_row(png, row, nullptr);
+      picture.max_index = std::max(picture.max_index, max_of(row, row_bytes));
+    }
+    return true;
+  }
+  state.kept_rows.assign(static_cast<size_t>(kept_rows) * row_bytes, 0);
   for (int pass = 0; pass < passes; ++pass) {
     for (png_uint_32 y = 0; y < height; ++y) {
       if (static_cast<int>(y) < kept_rows) {
