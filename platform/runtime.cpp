@@ -216,7 +216,7 @@ std::optional<Settings> read_settings(const std::function<const char*(const char
       error = "DOTPX_SNAPSHOT: the folder " + dir + " does not exist";
       return std::nullopt;
     }
-    if (const int err = (access(dir.c_str(), W_OK) == 0 ? 0 : errno); err != 0) {
+    if (const int err = try_writing(first); err != 0) {
       error = "DOTPX_SNAPSHOT: " + first + " cannot be written (" + std::strerror(err) + ")";
       return std::nullopt;
     }
@@ -289,7 +289,7 @@ int run_program(const ProgramInfo& program, const std::function<void(Platform&)>
   }
   std::fflush(stdout);
   // A screen that could not be saved is the user's work lost.
-  
+  if (snapshots.failed() && status == 0) status = 1;
   return status;
 }
 

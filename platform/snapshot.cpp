@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,17 @@ void on_png_error(png_structp png, png_const_charp message) {
 
 void on_png_warning(png_structp, png_const_charp) {}
 
+// libpng's own writer says only "Write Error"; this one names the reason (a full disk).
+void on_png_write(png_structp png, png_bytep data, size_t length) {
+  if (std::fwrite(data, 1, length, static_cast<FILE*>(png_get_io_ptr(png))) != length) {
+    png_error(png, std::strerror(errno));
+  }
+}
+
+void on_png_flush(png_structp png) {
+  if (std::fflush(static_cast<FILE*>(png_get_io_ptr(png))) != 0) png_error(png, std::strerror(errno));
+}
+
 }  // namespace
 
 bool write_snapshot(const std::string& path, const Adapter& adapter, CreateMode create,
@@ -41,6 +53,9 @@ bool write_snapshot(const std::string& path, const Adapter& adapter, CreateMode 
     error = std::strerror(errno);
     return false;
   }
+  // A failed save removes what it wrote, but never a device or pipe it was pointed at.
+  struct stat st {};
+  const bool plain_file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   FILE* file = fdopen(fd, "wb");
   if (file == nullptr) {
     close(fd);
@@ -51,26 +66,46 @@ bool write_snapshot(const std::string& path, const Adapter& adapter, CreateMode 
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &png_error, on_png_error,
                                             on_png_warning);
   png_infop png_info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  std::vector<png_bytep> rows(static_cast<size_t>(info.height_px));
+  std::vector<png_byte> packed;
   volatile bool ok = png != nullptr && png_info != nullptr;
   if (ok && setjmp(png_jmpbuf(png)) == 0) {
-    png_init_io(png, file);
+    // Sixteen colours take four bits a pixel: half the bytes for zlib, whose work is most of
+    // what a save costs. A plane holding a larger index (only another process could have put it
+    // there) keeps eight bits, so that every index still reads back exactly.
+    const uint8_t* plane = adapter.pixels;
+    const size_t plane_bytes = static_cast<size_t>(info.width_px) * info.height_px;
+    uint8_t all_bits = 0;
+    for (size_t i = 0; i < plane_bytes; ++i) all_bits |= plane[i];
+    const int depth = info.colours <= 16 && all_bits < 16 ? 4 : 8;
+    if (depth == 4) packed.resize(static_cast<size_t>(info.width_px + 1) / 2);
+    png_set_write_fn(png, file, on_png_write, on_png_flush);
     // The screen compresses well even at the fastest level, and saving is on every run's path.
     png_set_compression_level(png, 1);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    // libpng's scan of every row for an index beyond the palette can find nothing here.
+    if (depth == 4 || info.colours == 256) png_set_check_for_invalid_index(png, 0);
     png_set_IHDR(png, png_info, static_cast<png_uint_32>(info.width_px),
-                 static_cast<png_uint_32>(info.height_px), 8, PNG_COLOR_TYPE_PALETTE,
+                 static_cast<png_uint_32>(info.height_px), depth, PNG_COLOR_TYPE_PALETTE,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_color palette[256];
     for (int i = 0; i < info.colours; ++i) {
       palette[i] = png_color{adapter.palette[i].r, adapter.palette[i].g, adapter.palette[i].b};
     }
     png_set_PLTE(png, png_info, palette, info.colours);
+    png_write_info(png, png_info);
     for (int y = 0; y < info.height_px; ++y) {
-      rows[y] = const_cast<png_bytep>(adapter.pixels + static_cast<size_t>(y) * info.width_px);
+      const uint8_t* row = plane + static_cast<size_t>(y) * info.width_px;
+      if (depth == 8) {
+        png_write_row(png, row);
+        continue;
+      }
+      for (int x = 0; x < info.width_px; x += 2) {
+        const uint8_t right = x + 1 < info.width_px ? row[x + 1] : 0;
+        packed[x / 2] = static_cast<png_byte>(row[x] << 4 | right);
+      }
+      png_write_row(png, packed.data());
     }
-    png_set_rows(png, png_info, rows.data());
-    png_write_png(png, png_info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_write_end(png, png_info);
   } else {
     ok = false;
   }
@@ -81,7 +116,7 @@ bool write_snapshot(const std::string& path, const Adapter& adapter, CreateMode 
   }
   if (!ok) {
     error = png_error.message.empty() ? "cannot write a PNG" : png_error.message;
-    unlink(path.c_str());
+    if (plain_file) unlink(path.c_str());
   }
   return ok;
 }
@@ -150,11 +185,18 @@ SnapshotFiles::SnapshotFiles(std::optional<std::string> pattern, bool keep_last_
       keep_last_screen_(keep_last_screen && !pattern_),
       program_lower_(std::move(program_lower)) {}
 
+void SnapshotFiles::report_failure(const std::string& line) {
+  // The same file failing for the same reason again (each mode change of a run tries it) has
+  // been said already.
+  if (line != last_failure_) std::fprintf(stderr, "%s\n", line.c_str());
+  last_failure_ = line;
+}
+
 void SnapshotFiles::save_to_pattern(const Adapter& adapter) {
   const std::string path = snapshot_name(*pattern_, ++saves_);
   std::string error;
   if (!write_snapshot(path, adapter, CreateMode::REPLACE, error)) {
-    std::fprintf(stderr, "DOTPX_SNAPSHOT: cannot write %s: %s\n", path.c_str(), error.c_str());
+    report_failure(program_lower_ + ": DOTPX_SNAPSHOT: cannot write " + path + ": " + error);
   }
 }
 
@@ -168,8 +210,7 @@ void SnapshotFiles::save_numbered(const Adapter& adapter, const std::string& ste
       return;
     }
     if (err != EEXIST) {
-      std::fprintf(stderr, "%s: cannot save the screen to %s: %s\n", program_lower_.c_str(),
-                   path.c_str(), error.c_str());
+      report_failure(program_lower_ + ": cannot save the screen to " + path + ": " + error);
       return;
     }
   }

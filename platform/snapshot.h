@@ -40,15 +40,20 @@ class SnapshotFiles : public Snapshots {
   void program_ended() override;
   // A window that could not be opened makes the run headless after all.
   void keep_last_screen(bool keep) { keep_last_screen_ = keep && !pattern_; }
+  // True when a save failed (its line is already on standard error): the run did not keep the
+  // user's work, and must not end as a success.
+  bool failed() const { return !last_failure_.empty(); }
 
  private:
   void save_to_pattern(const Adapter& adapter);
   void save_numbered(const Adapter& adapter, const std::string& stem, bool announce);
+  void report_failure(const std::string& line);
 
   std::optional<std::string> pattern_;
   bool keep_last_screen_;
   std::string program_lower_;
   int saves_ = 0;
+  std::string last_failure_;  // the line of the latest failed save
   std::unique_ptr<Adapter> last_screen_;
 };
 
