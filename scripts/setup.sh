@@ -15,6 +15,8 @@ packages=(
   groff-base mandoc                  # checking the manual pages
   dpkg-dev                           # the Debian package's dependencies (dpkg-shlibdeps)
   xvfb xdotool x11-apps              # the window under a virtual X display
+  clang libclang-rt-14-dev           # the fuzz target (libFuzzer) and the sanitizers' runtime
+  hyperfine time                     # the whole-run benchmark against another tool
 )
 
 missing=()

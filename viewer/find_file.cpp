@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -59,7 +60,14 @@ std::string find_file(const std::string& name) {
     std::string next = path + part;
     if (!exists(next)) {
       const std::string entry = part == "." || part == ".." ? "" : any_case_entry(path, part);
-      if (entry.empty()) return "";
+      if (entry.empty()) {
+        // A folder that cannot be listed hides the case of its names: the rest of the name is
+        // taken as given, so that opening it says why (a name in capitals would otherwise be
+        // reported missing).
+        if (access(path.empty() ? "." : path.c_str(), R_OK) == 0) return "";
+        for (size_t j = i + 1; j < parts.size(); ++j) next += "/" + parts[j];
+        return next;
+      }
       next = path + entry;
     }
     path = last ? next : next + "/";

@@ -10,10 +10,14 @@
 #include <SDL_image.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <strings.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "viewer/decoders.h"
@@ -131,6 +135,12 @@ bool read_surface(const SdlImage& sdl, SDL_Surface* surface, Size screen, Pictur
     reason = too_large_picture(surface->w, surface->h);
     return false;
   }
+  // A header of no rows or no columns (SDL2_image's TGA reader takes one) is a damaged file,
+  // not an empty picture to paint.
+  if (surface->w <= 0 || surface->h <= 0) {
+    reason = unreadable_picture("the picture has no pixels");
+    return false;
+  }
   const SDL_PixelFormat& format = *surface->format;
   const bool indexed =
       format.palette != nullptr && (format.BitsPerPixel == 1 || format.BitsPerPixel == 2 ||
@@ -155,14 +165,68 @@ bool read_surface(const SdlImage& sdl, SDL_Surface* surface, Size screen, Pictur
   return true;
 }
 
+// IMG_Load reads a file named .tga (any case) as TGA before it looks at the content, and its TGA
+// reader goes on through every pixel its header claims after the file has ended: 26 bytes
+// claiming 16000 x 16000 pixels cost it seconds of work, and a cut file passes for a picture.
+// So a TGA is judged here first, its header and the lengths of its runs: a picture too large to
+// show, or one whose pixels are not all in the file, is refused. Returns false with `reason` set.
+bool tga_holds_its_pixels(const uint8_t* tga, size_t size, std::string& reason) {
+  // Colour-mapped, true-colour and grey, plain (1 to 3) or in runs (9 to 11): IMG_Load names
+  // any other kind itself.
+  if ((tga[2] & ~8) < 1 || (tga[2] & ~8) > 3) return true;
+  const uint64_t width = tga[12] | tga[13] << 8;
+  const uint64_t height = tga[14] | tga[15] << 8;
+  if (width > kMaxSidePx || height > kMaxSidePx) {
+    reason = too_large_picture(static_cast<long>(width), static_cast<long>(height));
+    return false;
+  }
+  const uint64_t pixel_bytes = (tga[16] + 7u) / 8;
+  const uint64_t map_bytes = tga[1] != 0 ? uint64_t(tga[5] | tga[6] << 8) * ((tga[7] + 7u) / 8) : 0;
+  const uint64_t pixels = width * height;
+  uint64_t at = 18 + tga[0] + map_bytes;
+  uint64_t found = pixels;
+  if ((tga[2] & 8) == 0) {
+    at += pixels * pixel_bytes;
+  } else {
+    // Each run is a count byte, then one pixel for all of it or one pixel for each.
+    for (found = 0; found < pixels && at < size;) {
+      const uint64_t count = (tga[at] & 0x7Fu) + 1;
+      at += 1 + ((tga[at] & 0x80) != 0 ? 1 : count) * pixel_bytes;
+      found += count;
+    }
+  }
+  if (at > size || found < pixels) {
+    reason = unreadable_picture("TGA: the file ends early");
+    return false;
+  }
+  return true;
+}
+
+bool tga_fits_its_file(const std::string& path, std::string& reason) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || strcasecmp(path.c_str() + dot + 1, "tga") != 0) return true;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;  // IMG_Load names the reason
+  struct stat st {};
+  const size_t size = fstat(fd, &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+  // Shorter than a header: IMG_Load says so.
+  void* bytes = size >= 18 ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+  close(fd);
+  if (bytes == MAP_FAILED) return true;
+  const bool fits = tga_holds_its_pixels(static_cast<const uint8_t*>(bytes), size, reason);
+  munmap(bytes, size);
+  return fits;
+}
+
 }  // namespace
 
 bool decode_with_sdl_image(const std::string& path, Size screen, Picture& picture,
                            std::string& reason) {
+  if (!tga_fits_its_file(path, reason)) return false;
   limit_address_space();
   SdlImage sdl;
   if (!open_sdl_image(sdl, reason)) return false;
-  // IMG_Load tells most formats by their content; TGA, which has no signature, by its name.
+  // IMG_Load tells the formats by their content, but a file named .tga is always read as TGA.
   // The libraries behind it may print their own complaints; the viewer's one line says it all.
   SDL_Surface* surface = nullptr;
   {
