@@ -220,6 +220,13 @@ TEST(BadInputFiles, UnreadableFileOrFolder) {
   }
   TempDir dir;
   chmod(dir.path().c_str(), 0777);  // nobody saves the snapshot here
+  // The build tree may sit in a folder only its owner can enter (a clone in a mktemp -d
+  // folder): nobody runs copies of the programs and the viewer from a folder of its own.
+  const std::string programs_dir = dir / "bin";
+  fs::create_directory(programs_dir);
+  for (const char* program : {"dotpx16", "dotpx16b", "dotpx256", "vpic"}) {
+    fs::copy_file(bin(program), programs_dir + "/" + program);
+  }
   write_file(dir / "locked.png", seed("png-indexed"));
   fs::create_directory(dir / "locked");
   write_file(dir / "locked/inside.png", seed("png-indexed"));
@@ -229,7 +236,7 @@ TEST(BadInputFiles, UnreadableFileOrFolder) {
     for (const Program& p : programs()) {
       SCOPED_TRACE(name + ", " + p.name);
       std::vector<std::string> argv = as_user;
-      argv.insert(argv.end(), {bin(p.name), name});
+      argv.insert(argv.end(), {programs_dir + "/" + p.name, name});
       const RunResult r = run_headless(argv, dir);
       EXPECT_EQ(r.status, 0);
       const std::string shown = p.capitals ? capitals(name) : name;
