@@ -109,12 +109,12 @@ class Display : public Backend {
     for (const std::string& path :
          {dir + "/" + kWindowModuleFile, dir + "/../lib/dotpx/" + kWindowModuleFile}) {
       if (access(path.c_str(), R_OK) != 0) continue;
-      module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (module_ == nullptr) {
+      void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (module == nullptr) {
         error = dlerror();
         return false;
       }
-      auto factory = reinterpret_cast<WindowFactory>(dlsym(module_, kWindowFactorySymbol));
+      auto factory = reinterpret_cast<WindowFactory>(dlsym(module, kWindowFactorySymbol));
       if (factory == nullptr) {
         error = path + " is not a window module";
         return false;
@@ -134,7 +134,6 @@ class Display : public Backend {
   SnapshotFiles& snapshots_;
   bool decided_ = false;
   bool failed_ = false;
-  void* module_ = nullptr;
   std::unique_ptr<Backend> window_;
 };
 

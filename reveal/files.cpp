@@ -137,21 +137,15 @@ bool load_picture_levels(const std::string& path, const Layout& layout, int widt
     return false;
   }
 
-  // The viewer's rule (viewer/paint.h): indexes that all fit the mode stay, anything else is
-  // mapped by luminance.
+  // The viewer's rule: indexes that all fit the mode stay, anything else is mapped by luminance.
   const int colours = layout.picture_colours;
-  const bool keep_indexes = picture.indexed && picture.max_index < colours;
+  const bool keep_indexes = viewer::keeps_indexes(picture, colours);
   levels = Grid<uint8_t>(want_width, want_height);
   for (int y = 0; y < want_height; ++y) {
     for (int x = 0; x < want_width; ++x) {
       const size_t at = static_cast<size_t>(y) * picture.kept_width_px + x;
-      if (keep_indexes) {
-        levels.at(x, y) = picture.indexes[at];
-      } else {
-        const Rgb c =
-            picture.indexed ? value_colour(picture, picture.indexes[at]) : picture.colours[at];
-        levels.at(x, y) = viewer::luminance_level(c, colours);
-      }
+      levels.at(x, y) =
+          keep_indexes ? picture.indexes[at] : viewer::mapped_level(picture, at, colours);
     }
   }
   return true;
