@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the benchmarks share: a platform on an in-memory adapter (no display, no runner, no
 // terminal, no snapshots), the bundled pictures, and the plain plane the floors run on.
 #pragma once

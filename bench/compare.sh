@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Times whole headless runs of the three programs against Netpbm's pamstereogram on the same
 # depth map, side by side in one hyperfine run, and prints the medians, the ratio ours / peer
 # and the peak memory of a run as a Markdown table.

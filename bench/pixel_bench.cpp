@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pixel operations on their own: read_pixel, write_pixel and fill_dot on the 640 x 350
 // screen, each beside a floor that does the same reads and writes on a plain array; and the
 // keyboard check, whose cost the renderers pay once a row or once a strip.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The renderers on an in-memory adapter: the random strip and the depth pass of both in-place
 // columns, the scaled depth pass, and the height-map capture. Each stands beside a floor that
 // does the same reads and writes, in the same loop structure and with the same edge behaviour,

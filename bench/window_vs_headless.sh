@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Whole dotpx16 runs on the bundled picture, headless and in a window on a virtual X display
 # (Xvfb). A "full" run is ended by a key pressed as soon as the stereogram is drawn; a "start" run
 # by a key at the first keyboard check, before any random dot, so it costs everything but the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installing and packaging.
 #
 #   cmake --install build --prefix PREFIX    the programs and the viewer in PREFIX/bin, the window

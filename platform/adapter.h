@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The emulated video adapter: one plain record that the programs and the viewer share.
 //
 // The record lives in a memfd mapping created by the program (see shared_adapter.h); the viewer

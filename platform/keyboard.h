@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The keyboard: a BIOS-like buffer of 15 keys and the script that presses keys in tests and
 // batch runs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The platform operations the programs are written against: display modes, pixels, the round
 // dot, text, the keyboard, the random sources, running a command, failure and program end.
 //

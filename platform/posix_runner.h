@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The built-in command runner: no shell is involved. The text is split at blanks and tabs into
 // words, no character is special, and the first word names a program that is looked up
 // case-insensitively in the programs' own directory, then along PATH, and started directly.

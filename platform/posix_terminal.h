@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The terminal the program was started from: text lines on standard output (in colour on a
 // terminal), keys from standard input when it is a terminal (raw and unechoed while the program
 // reads it, given back as found).

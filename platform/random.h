@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The two pseudo-random sources and the seeding from the time of day.
 #pragma once
 

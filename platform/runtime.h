@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Start-up and end of a program on this machine: the settings from the environment, the shared
 // adapter, the display backend, the keyboard sources, the command runner and the snapshots, then
 // the program's own logic, then the program end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The seams between the platform operations and the host: display backend, command runner,
 // terminal and snapshots. Each has a real implementation in this folder and a fake in the tests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The adapter record in shared memory, inherited by child processes.
 //
 // A program creates the record in an anonymous memfd (no name in the file system, so no other

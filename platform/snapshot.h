@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Snapshots: the screen as an indexed PNG, one colour index a pixel, with the adapter's palette.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The contract between the programs and the window module, which is loaded at run time only when
 // a window is chosen, so that a headless run loads no SDL library.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DOTPX16: a 640 x 350 16-colour picture becomes a random-dot stereogram in place, each colour
 // number the height of the surface there.
 #include <string>

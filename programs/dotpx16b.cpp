@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DOTPX16B: the second build of the 16-colour program, with a 70-pixel strip, an unseeded
 // random source (the same strip on every run), box-drawn dots, a keyboard check that leaves the
 // key for whatever reads next, and its own return to the start-up display mode.

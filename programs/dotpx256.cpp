@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DOTPX256: a 320 x 200 256-colour picture is read into a height map on its own screen, then
 // drawn as a random-dot stereogram on the 640 x 350 screen, enlarged by two.
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading the depth back out of a black-and-white random-dot stereogram, and judging it against
 // the picture it was made from.
 //

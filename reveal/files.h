@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // reveal's files: stereograms and pictures are read the way the viewer reads them (its decoders,
 // and its rules for putting a picture into a mode's colours), results are written with libpng.
 //

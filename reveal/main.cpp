@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // reveal: recovers the depth of a black-and-white random-dot stereogram, writes it as a grey
 // image or a red/cyan anaglyph, and checks it against the picture it was made from.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pictures of recovered heights: the grey depth image, and a red/cyan anaglyph for eyes that
 // cannot free-view a stereogram.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs what is missing, builds, and turns the bundled sample into a stereogram:
 # stereogram.png in the current folder (a window shows it too, where a display is reachable).
 set -euo pipefail

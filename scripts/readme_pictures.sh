@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Makes the README's pictures in docs/ from the built programs: the sample's stereogram, the
 # depth reveal recovers from it, its anaglyph, and a screenshot of the window under a virtual X
 # display. Nothing in docs/ is edited by hand; run this again after a change that shows.

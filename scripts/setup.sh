@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs with apt-get whatever of the build's and the tests' Debian packages is missing.
 # Runs as root as it is, and through sudo otherwise. Nothing is done when all are present.
 set -euo pipefail

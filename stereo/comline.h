@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // COMLINE: cuts the command tail into words at blanks and tabs.
 #pragma once
 

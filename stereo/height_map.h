@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The height map of the 256-colour program and its capture from the 320 x 200 screen.
 //
 // A height is a pixel's colour index divided by 9 and rounded (halves to even; no index lies on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The in-place stereogram renderer of the 16-colour programs.
 //
 // The screen is the only store. draw_dots puts the two alignment dots above the image,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The scaled stereogram renderer of the 256-colour program: the stereogram is drawn on the
 // 640 x 350 screen with the heights of a 320 x 200 height map, which the depth pass reads at
 // half the screen coordinates, so the picture is enlarged by two.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Bad input of every kind, end to end: the programs run headless on files, names and settings
 // that are missing, damaged, hostile or unwritable. Each must say what is wrong in one line,
 // never crash, run nothing that a name spells out, leave nothing in the temporary folder, and go

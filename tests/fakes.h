@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fakes of the platform's seams for tests on an in-memory adapter.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Installing: the tree `cmake --install` makes runs from any folder with nothing of the build on
 // PATH, runs on after being moved as a whole, and its manual pages render cleanly; the Debian
 // package holds the same files and asks for the right libraries.

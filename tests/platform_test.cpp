@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The platform operations on an in-memory adapter: pixels, colour reduction, the round dots,
 // text, mode changes in both forms, the keyboard and its script, the random sources and the
 // command-length limits.

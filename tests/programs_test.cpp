@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The three programs end to end: built, run headless with a fixed clock and a key script, and
 // judged by the colour indexes of their snapshots.
 #include <gtest/gtest.h>

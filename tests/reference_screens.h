@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The final screens of the three programs, worked out on plain arrays straight from the
 // programs' rules, so that the end-to-end tests can compare a snapshot pixel by pixel.
 #pragma once

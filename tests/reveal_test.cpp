@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // reveal, the depth checker: recovery on stereograms made here from the samples' heights, both
 // faithful ones and ones with a renderer's likely mistakes; the programs' own stereograms end to
 // end; how pictures are read; what it writes; and its answers to bad files and bad options.

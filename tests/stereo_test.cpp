@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command-line splitter, the height-map capture and the scaled renderer's map lookup, on
 // an in-memory adapter.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The programs on a real terminal, driven through tmux: keys typed there, what the shell gets
 // afterwards, and the failure report's wait for a key.
 #include <gtest/gtest.h>

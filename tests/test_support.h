@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers shared by the tests: running a built program with a chosen environment, temporary
 // folders, and comparing snapshots with a useful failure.
 #pragma once

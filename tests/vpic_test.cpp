@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // vpic, the stand-in viewer, run as the programs run it: on a shared screen in a graphics mode,
 // with the command line handed over as the command runner hands it over. The pictures are made
 // here (PNG with libpng, GIF by a small writer of our own, PCX/BMP/TGA by netpbm) or are the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window module on a real X server: a virtual X display (Xvfb) per test process, the
 // programs run in the background against it, keys sent with xdotool, and the window read back
 // with xwd. Skipped when those tools are not installed.

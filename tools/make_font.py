@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Writes platform/font_data.inc from two PSF1 console fonts of Debian's console-data package.
 
 The adapter draws text in its graphics modes with 8 x 8 glyphs (320 x 200) and 8 x 14 glyphs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes the bundled sample pictures: samples/shapes16.png (640 x 350, 16 colours) and
 // samples/dome256.png (320 x 200, 256 colours). A colour number is a height, so each picture is
 // a small landscape of flat and rounded shapes at several heights.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the caller asked of the viewer: `vpic FILE /A /R`.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading a picture file completely into memory, so that nothing is painted from a bad file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The decoders behind decode_picture, one per way of reading. Each returns false with `reason`
 // set, and keeps only what picture.h says a decoder keeps.
 #pragma once

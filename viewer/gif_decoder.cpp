@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // GIF through giflib, record by record rather than slurping the whole file, so that every size is
 // checked before anything is allocated for it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Putting a decoded picture on the program's screen.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A decoded picture as the viewer keeps it, and the words of its complaints about files.
 //
 // The viewer paints at the top-left corner and cuts at the screen's edges, so a decoder keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PNG through libpng.
 //
 // libpng reports errors by longjmp, so the function that calls setjmp holds no C++ object of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every format other than PNG and GIF, through SDL2_image loaded at run time.
 //
 // Linking SDL would cost every viewer run the start-up of some sixty libraries, so the library is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // vpic, the stand-in picture viewer: `vpic FILE /A /R`, started by the programs through their
 // command runner. It paints the picture into the caller's screen (the shared adapter) and ends.
 //

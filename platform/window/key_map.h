@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window's key presses as the PC's keyboard buffer held them.
 //
 // A printable key reaches SDL twice: as a key press (its physical position and the layout's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window module: the virtual screen in an SDL2 window.
 //
 // The programs load this module with dlopen only when a window is chosen, so that a headless run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A libFuzzer target over the viewer's whole path from a file's bytes to the program's screen:
 // decode_picture as vpic calls it, then paint_picture into an adapter in a graphics mode.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Writes the seed corpus of the decode-and-paint fuzz target: small real pictures of every kind
 # the viewer reads, made by netpbm rather than by our own writers, so that the seeds carry the
 # choices another encoder makes. The files are kept in the source tree; run this only to change

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the decode-and-paint fuzz target with clang's libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer into build-fuzz/, then runs it for a bounded time from the seed
 # corpus and the kept regression inputs. Exits non-zero when an input broke it; that input is
