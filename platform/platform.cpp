@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -271,10 +272,10 @@ void Platform::seed_random_from_clock() { unit_.seed(time_of_day()); }
 bool Platform::run_command(std::string_view text) {
   touched_ = true;
   if (setup_.form == Form::SHARED) {
-    if (text.size() > 124) fail("Illegal function call");
-  } else if (text.size() + 4 > 125) {
-    std::fprintf(stderr, "%s: the command \"%.*s...\" is longer than 121 characters and was not run\n",
-                 setup_.program_name.c_str(), 20, std::string(text).c_str());
+    if (text.size() > command_capacity()) fail("Illegal function call");
+  } else if (text.size() > command_capacity()) {
+    report("the command \"" + std::string(text.substr(0, 20)) +
+           "...\" is longer than 121 characters and was not run");
     return false;
   }
   RunOutcome outcome = RunOutcome::NOT_FOUND;
@@ -295,6 +296,12 @@ bool Platform::run_command(std::string_view text) {
       return false;
   }
   return false;
+}
+
+void Platform::report(std::string_view line) {
+  std::string name = setup_.program_name;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::fprintf(stderr, "%s: %.*s\n", name.c_str(), static_cast<int>(line.size()), line.data());
 }
 
 void Platform::write_standard_output(std::string_view text) {

@@ -137,6 +137,12 @@ class Platform {
   // program with "Illegal function call". DOTPX16B form: an argument text (" /c " and the
   // command) over 125 characters is not run. Returns true when the command was started.
   bool run_command(std::string_view text);
+  // The longest command text run_command runs: 124 characters in the shared form; 121 in the
+  // DOTPX16B form, whose argument text adds " /c " to the command.
+  size_t command_capacity() const { return setup_.form == Form::SHARED ? 124 : 121; }
+
+  // One line on standard error: the program's name in lower case, ": " and `line`.
+  void report(std::string_view line);
 
   // Standard output: the text as it stands (a line ends as the caller writes it), wherever
   // standard output goes.

@@ -98,6 +98,11 @@ RunOutcome PosixCommandRunner::run(std::string_view text) {
   const size_t name_at = text.find(words[0]);
   const std::string tail(text.substr(name_at + words[0].size()));
   setenv(kCommandTailVariable, tail.c_str(), 1);
+  if (typed_name_.empty()) {
+    unsetenv(kTypedNameVariable);
+  } else {
+    setenv(kTypedNameVariable, typed_name_.c_str(), 1);
+  }
 
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -111,6 +116,7 @@ RunOutcome PosixCommandRunner::run(std::string_view text) {
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   unsetenv(kCommandTailVariable);
+  unsetenv(kTypedNameVariable);
   if (rc != 0) return rc == ENOMEM ? RunOutcome::OUT_OF_MEMORY : RunOutcome::NOT_STARTED;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

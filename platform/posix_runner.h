@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/services.h"
@@ -12,6 +13,8 @@
 namespace dotpx {
 
 inline constexpr const char* kCommandTailVariable = "DOTPX_COMMAND_TAIL";
+// The picture's name as the user typed it, beside a command that may hold it in capitals.
+inline constexpr const char* kTypedNameVariable = "DOTPX_TYPED_NAME";
 
 // Words of a command line: runs of characters other than blank and tab.
 std::vector<std::string> split_command_words(std::string_view text);
@@ -24,14 +27,17 @@ std::string find_in_directory(const std::string& directory, const std::string& n
 
 class PosixCommandRunner : public CommandRunner {
  public:
-  // `inherited_fd` stays open in the started program (the adapter), or -1.
-  explicit PosixCommandRunner(int inherited_fd) : inherited_fd_(inherited_fd) {}
+  // `inherited_fd` stays open in the started program (the adapter), or -1. `typed_name`, when
+  // not empty, is handed to every started program in DOTPX_TYPED_NAME.
+  explicit PosixCommandRunner(int inherited_fd, std::string typed_name = "")
+      : inherited_fd_(inherited_fd), typed_name_(std::move(typed_name)) {}
   RunOutcome run(std::string_view text) override;
   // Where the program named by `name` would be found; empty when nowhere.
   std::string locate(const std::string& name) const;
 
  private:
   int inherited_fd_;
+  std::string typed_name_;
 };
 
 }  // namespace dotpx

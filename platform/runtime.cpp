@@ -225,18 +225,21 @@ std::optional<Settings> read_settings(const std::function<const char*(const char
   return s;
 }
 
-std::string command_tail(int argc, const char* const* argv) {
-  std::string tail;
+TailText command_tail(int argc, const char* const* argv) {
+  TailText tail;
   for (int i = 1; i < argc; ++i) {
-    if (i > 1) tail += ' ';
-    tail += argv[i];
+    if (i > 1) tail += u' ';
+    const bool word = makes_a_word(argv[i]);
+    for (const char* p = argv[i]; *p != '\0'; ++p) {
+      const auto byte = static_cast<unsigned char>(*p);
+      tail += static_cast<char16_t>(word && is_blank_or_tab(*p) ? byte + kWithinArgument : byte);
+    }
   }
-  tail.erase(0, tail.find_first_not_of(' ') == std::string::npos ? tail.size()
-                                                                 : tail.find_first_not_of(' '));
-  const size_t cut = tail.find('\r');
-  if (cut != std::string::npos) tail.resize(cut);
-  for (char& c : tail) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  tail.erase(0, std::min(tail.find_first_not_of(u' '), tail.size()));
+  const size_t cut = tail.find(u'\r');
+  if (cut != TailText::npos) tail.resize(cut);
+  for (char16_t& c : tail) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
   }
   return tail;
 }
@@ -259,7 +262,7 @@ int run_program(const ProgramInfo& program, const std::function<void(Platform&)>
   SnapshotFiles snapshots(settings->snapshot, settings->video != Video::WINDOW, name_lower);
   Display display(settings->video, name_lower, snapshots);
   PosixTerminal terminal;
-  PosixCommandRunner runner(shared.fd());
+  PosixCommandRunner runner(shared.fd(), program.typed_name);
 
   PlatformSetup setup;
   setup.adapter = shared.get();

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/adapter.h"
+#include "platform/arguments.h"
 #include "platform/keyboard.h"
 #include "platform/platform.h"
 
@@ -18,6 +19,9 @@ namespace dotpx {
 struct ProgramInfo {
   const char* name;  // as the failure report names the module: "DOTPX16"
   Form form;
+  // The picture's name as the user typed it, handed to the viewer beside the command (whose
+  // text holds it in capitals for DOTPX16 and DOTPX256); empty for none.
+  std::string typed_name;
 };
 
 // Runs `body` on a fully set-up platform and returns the exit status. A malformed DOTPX_*
@@ -25,8 +29,10 @@ struct ProgramInfo {
 int run_program(const ProgramInfo& program, const std::function<void(Platform&)>& body);
 
 // What DOS stored after the program's name: the arguments joined by single blanks, leading
-// blanks removed, cut before the first carriage return, and a to z made capitals.
-std::string command_tail(int argc, const char* const* argv);
+// blanks removed, cut before the first carriage return, and a to z made capitals. The blanks
+// and tabs of an argument that holds anything else are marked as its own (arguments.h), so that
+// the argument stays one word.
+TailText command_tail(int argc, const char* const* argv);
 
 // The parsed DOTPX_* settings (also used by the tests of their error messages).
 enum class Video { WINDOW, HEADLESS, DEFAULT_HEADLESS };

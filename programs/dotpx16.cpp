@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // DOTPX16: a 640 x 350 16-colour picture becomes a random-dot stereogram in place, each colour
 // number the height of the surface there.
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "platform/arguments.h"
 #include "platform/platform.h"
 #include "platform/runtime.h"
+#include "stereo/command_notes.h"
 #include "stereo/comline.h"
 #include "stereo/in_place.h"
 
@@ -30,18 +34,33 @@ constexpr const char* kHelp[] = {
     "",
 };
 
-void dotpx16_main(Platform& pc, const std::string& command_tail) {
+// The help branch. --help adds the line on options and settings before the last, empty line.
+void show_help(Platform& pc, bool with_options) {
+  pc.set_mode(Mode::TEXT_80x25);
+  pc.set_text_colour(11, 1);
+  const size_t last = std::size(kHelp) - 1;
+  for (size_t i = 0; i <= last; ++i) {
+    if (with_options && i == last) pc.print_text(dotpx::kOptionsLine);
+    pc.print_text(kHelp[i]);
+  }
+}
+
+void dotpx16_main(Platform& pc, const dotpx::TailText& command_tail,
+                  const std::vector<std::string>& ignored) {
   namespace r = dotpx::in_place;
   const int16_t MaxArgs = 1;
   int16_t NumArgs = 0;
   dotpx::Args args(MaxArgs);
   dotpx::COMLINE(command_tail, NumArgs, args, MaxArgs);
   if (NumArgs == 1) {
-    const std::string picture = args(1);
+    dotpx::report_ignored_words(pc, ignored);
+    const std::string picture = dotpx::tail_bytes(args(1));
     pc.set_mode(Mode::EGA_640x350x16);
     const int16_t black = 0;
     const int16_t white = 15;
-    pc.run_command("VPIC " + picture + " /A /R");
+    const std::string command = "VPIC " + picture + " /A /R";
+    dotpx::report_when_too_long(pc, command);
+    pc.run_command(command);
     pc.seed_random_from_clock();
     r::draw_dots(pc, r::DOTPX16, 60.0f);
     r::rand_strip(pc, r::DOTPX16, 60, black, white);
@@ -50,15 +69,21 @@ void dotpx16_main(Platform& pc, const std::string& command_tail) {
     }
     pc.end_program(0);
   }
-  pc.set_mode(Mode::TEXT_80x25);
-  pc.set_text_colour(11, 1);
-  for (const char* line : kHelp) pc.print_text(line);
+  show_help(pc, false);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string tail = dotpx::command_tail(argc, argv);
-  return dotpx::run_program({"DOTPX16", dotpx::Form::SHARED},
-                            [&](Platform& pc) { dotpx16_main(pc, tail); });
+  const dotpx::LoneOption option = dotpx::lone_option(argc, argv);
+  const dotpx::TailText tail = dotpx::command_tail(argc, argv);
+  const std::vector<std::string> ignored = dotpx::words_after_the_first(argc, argv);
+  return dotpx::run_program(
+      {"DOTPX16", dotpx::Form::SHARED, dotpx::first_word_argument(argc, argv)}, [&](Platform& pc) {
+        if (option == dotpx::LoneOption::HELP) return show_help(pc, true);
+        if (option == dotpx::LoneOption::VERSION) {
+          return pc.write_standard_output(std::string("dotpx16 ") + dotpx::kVersion + "\n");
+        }
+        dotpx16_main(pc, tail, ignored);
+      });
 }

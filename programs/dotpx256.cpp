@@ -2,10 +2,14 @@
 // DOTPX256: a 320 x 200 256-colour picture is read into a height map on its own screen, then
 // drawn as a random-dot stereogram on the 640 x 350 screen, enlarged by two.
 #include <memory>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "platform/arguments.h"
 #include "platform/platform.h"
 #include "platform/runtime.h"
+#include "stereo/command_notes.h"
 #include "stereo/comline.h"
 #include "stereo/height_map.h"
 #include "stereo/scaled.h"
@@ -33,7 +37,19 @@ constexpr const char* kHelp[] = {
     "",
 };
 
-void dotpx256_main(Platform& pc, const std::string& command_tail) {
+// The help branch. --help adds the line on options and settings before the last, empty line.
+void show_help(Platform& pc, bool with_options) {
+  pc.set_mode(Mode::TEXT_80x25);
+  pc.set_text_colour(11, 1);
+  const size_t last = std::size(kHelp) - 1;
+  for (size_t i = 0; i <= last; ++i) {
+    if (with_options && i == last) pc.print_text(dotpx::kOptionsLine);
+    pc.print_text(kHelp[i]);
+  }
+}
+
+void dotpx256_main(Platform& pc, const dotpx::TailText& command_tail,
+                   const std::vector<std::string>& ignored) {
   namespace s = dotpx::scaled;
   dotpx::Args args(1);
   std::unique_ptr<dotpx::HeightMap> height_map = dotpx::HeightMap::create();
@@ -49,10 +65,13 @@ void dotpx256_main(Platform& pc, const std::string& command_tail) {
   const int16_t wide_strip_width = 60;
 
   if (NumArgs == 1) {
+    dotpx::report_ignored_words(pc, ignored);
     pc.set_mode(Mode::VGA_320x200x256);
     const int16_t black = 0;
     const int16_t white = 15;
-    pc.run_command("VPIC " + args(1) + " /A /R");
+    const std::string command = "VPIC " + dotpx::tail_bytes(args(1)) + " /A /R";
+    dotpx::report_when_too_long(pc, command);
+    pc.run_command(command);
     dotpx::capture_heights(pc, *height_map, strip_width);
     pc.set_mode(Mode::EGA_640x350x16);
     pc.seed_random_from_clock();
@@ -66,15 +85,21 @@ void dotpx256_main(Platform& pc, const std::string& command_tail) {
     }
     pc.end_program(0);
   }
-  pc.set_mode(Mode::TEXT_80x25);
-  pc.set_text_colour(11, 1);
-  for (const char* line : kHelp) pc.print_text(line);
+  show_help(pc, false);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string tail = dotpx::command_tail(argc, argv);
-  return dotpx::run_program({"DOTPX256", dotpx::Form::SHARED},
-                            [&](Platform& pc) { dotpx256_main(pc, tail); });
+  const dotpx::LoneOption option = dotpx::lone_option(argc, argv);
+  const dotpx::TailText tail = dotpx::command_tail(argc, argv);
+  const std::vector<std::string> ignored = dotpx::words_after_the_first(argc, argv);
+  return dotpx::run_program(
+      {"DOTPX256", dotpx::Form::SHARED, dotpx::first_word_argument(argc, argv)}, [&](Platform& pc) {
+        if (option == dotpx::LoneOption::HELP) return show_help(pc, true);
+        if (option == dotpx::LoneOption::VERSION) {
+          return pc.write_standard_output(std::string("dotpx256 ") + dotpx::kVersion + "\n");
+        }
+        dotpx256_main(pc, tail, ignored);
+      });
 }

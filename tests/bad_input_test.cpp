@@ -37,16 +37,16 @@ const TimeOfDay kClock{12, 34, 56, 78};
 // The three programs, with what each makes of a screen the viewer left cleared.
 struct Program {
   std::string name;
-  bool capitals;  // hands the name to the viewer in capitals
+  bool capitals;  // the viewer names the file in capitals (none does: it names it as typed)
   int width, height;
   Plane blank_result;
 };
 
 const std::vector<Program>& programs() {
   static const std::vector<Program> all = {
-      {"dotpx16", true, 640, 350, dotpx16_screen(Plane(640, 350, 0), kClock)},
+      {"dotpx16", false, 640, 350, dotpx16_screen(Plane(640, 350, 0), kClock)},
       {"dotpx16b", false, 640, 350, dotpx16b_screen(Plane(640, 350, 0))},
-      {"dotpx256", true, 640, 350, dotpx256_screen(Plane(320, 200, 0), kClock)},
+      {"dotpx256", false, 640, 350, dotpx256_screen(Plane(320, 200, 0), kClock)},
   };
   return all;
 }
@@ -335,15 +335,19 @@ TEST(BadInputNames, ViewerCommandsAtTheirLengthLimits) {
         break;
       case Case::NOT_RUN:
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "DOTPX16B: the command \"VPIC " + name.substr(0, 15) +
-                             "...\" is longer than 121 characters and was not run\n");
+        EXPECT_EQ(r.err,
+                  "dotpx16b: the picture's path is longer than the 110 characters the viewer "
+                  "command can hold\ndotpx16b: the command \"VPIC " + name.substr(0, 15) +
+                      "...\" is longer than 121 characters and was not run\n");
         expect_same_screen(shot, program(c.program).blank_result.px, 640, 350, "dotpx16b-long");
         break;
       case Case::FAILURE:
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.err.starts_with("\nIllegal function call in module DOTPX256 at address "))
+        EXPECT_TRUE(r.err.starts_with("dotpx256: the picture's path is longer than the 113 "
+                                      "characters the viewer command can hold\n\nIllegal "
+                                      "function call in module DOTPX256 at address "))
             << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
         // The screen the program had selected, cleared: the viewer never ran.
         ASSERT_EQ(shot.width, 320);
         EXPECT_EQ(std::count(shot.indexes.begin(), shot.indexes.end(), 0), 320 * 200);
@@ -507,9 +511,9 @@ TEST(BadInputFuzzRegressions, KeptInputsGetAPictureOrOneLineQuickly) {
         EXPECT_EQ(r.status, 0);
         const auto said = said_of_tga.find(input);
         if (name == "input.tga" && said != said_of_tga.end()) {
-          EXPECT_EQ(r.err, "vpic: INPUT.TGA: " + said->second + "\n");
+          EXPECT_EQ(r.err, "vpic: input.tga: " + said->second + "\n");
         } else if (!r.err.empty()) {
-          expect_line(r.err, "vpic: " + capitals(name) + ": ...");
+          expect_line(r.err, "vpic: " + name + ": ...");
         }
         EXPECT_TRUE(fs::exists(dir / "out.png"));
       }

@@ -425,18 +425,20 @@ TEST(PlatformSettings, MalformedValuesNameTheVariable) {
 TEST(PlatformCommandTail, AsDosStoredIt) {
   struct Case {
     std::vector<const char*> args;
-    std::string tail;
+    std::u16string tail;  // u'\u0120' and u'\u0109': a blank and a tab inside an argument
   };
   const Case cases[] = {
-      {{"prog"}, ""},
-      {{"prog", "pictures/rings.png"}, "PICTURES/RINGS.PNG"},
-      {{"prog", "  a", "b "}, "A B "},
-      {{"prog", "\tx"}, "\tX"},
-      {{"prog", "a\rb", "c"}, "A"},
-      {{"prog", "ÄbC-/"}, "ÄBC-/"},
+      {{"prog"}, u""},
+      {{"prog", "pictures/rings.png"}, u"PICTURES/RINGS.PNG"},
+      {{"prog", "  a", "b "}, u"\u0120\u0120A B\u0120"},
+      {{"prog", "\tx"}, u"\u0109X"},
+      {{"prog", " ", "\t", "my pic.png"}, u"\t MY\u0120PIC.PNG"},
+      {{"prog", "a\rb", "c"}, u"A"},
+      {{"prog", "\xC3\x84" "bC-/"}, u"\u00C3\u0084BC-/"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(command_tail(static_cast<int>(c.args.size()), c.args.data()), c.tail);
+    EXPECT_TRUE(command_tail(static_cast<int>(c.args.size()), c.args.data()) == c.tail)
+        << c.args.size();
   }
 }
 

@@ -416,7 +416,12 @@ TEST(Programs, ViewerCommandsUpTo124CharactersRun) {
     } else {
       // The failure report, then the program end; a failure is not reported as success.
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err.rfind("\nIllegal function call in module DOTPX16  at address ", 0), 0u) << r.err;
+      EXPECT_EQ(r.err.rfind("dotpx16: the picture's path is longer than the 113 characters the "
+                            "viewer command can hold\n\nIllegal function call in module DOTPX16  "
+                            "at address ",
+                            0),
+                0u)
+          << r.err;
       EXPECT_EQ(r.err.find("Hit any key"), std::string::npos) << "not on a terminal";
       // The screen the program had selected is kept: cleared, the viewer never ran.
       const SnapshotImage s = load(dir / "out.png");

@@ -34,32 +34,38 @@ struct Screen {
 
 TEST(Comline, CommandTails) {
   struct Case {
-    std::string tail;
+    std::u16string tail;
     int16_t max_args;
     int16_t num_args;
-    std::vector<std::string> words;
+    std::vector<std::u16string> words;
   };
+  // u'\u0120' and u'\u0109' are a blank and a tab inside one of the program's arguments.
   const Case cases[] = {
-      {"", 1, 0, {""}},
-      {" \t  \t", 1, 0, {""}},
-      {"\tPIC.PNG", 1, 1, {"PIC.PNG"}},
-      {"A.PNG B.PNG", 1, 1, {"A.PNG"}},
-      {"A.PNG\tB.PNG", 2, 2, {"A.PNG", "B.PNG"}},
-      {"/", 1, 1, {"/"}},
-      {"--", 1, 1, {"--"}},
-      {"X\x01Y /A", 2, 2, {"X\x01Y", "/A"}},
-      {"ONE  TWO   THREE ", 3, 3, {"ONE", "TWO", "THREE"}},
-      {"ONE TWO THREE", 2, 2, {"ONE", "TWO"}},
+      {u"", 1, 0, {u""}},
+      {u" \t  \t", 1, 0, {u""}},
+      {u"\tPIC.PNG", 1, 1, {u"PIC.PNG"}},
+      {u"A.PNG B.PNG", 1, 1, {u"A.PNG"}},
+      {u"A.PNG\tB.PNG", 2, 2, {u"A.PNG", u"B.PNG"}},
+      {u"/", 1, 1, {u"/"}},
+      {u"--", 1, 1, {u"--"}},
+      {u"X\x01Y /A", 2, 2, {u"X\x01Y", u"/A"}},
+      {u"ONE  TWO   THREE ", 3, 3, {u"ONE", u"TWO", u"THREE"}},
+      {u"ONE TWO THREE", 2, 2, {u"ONE", u"TWO"}},
+      {u"MY\u0120PICTURE.PNG B.PNG", 1, 1, {u"MY\u0120PICTURE.PNG"}},
+      {u"\u0120A\u0109B\u0120 C", 2, 2, {u"\u0120A\u0109B\u0120", u"C"}},
   };
-  for (const Case& c : cases) {
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
     Args args(c.max_args);
     int16_t num = -1;
     COMLINE(c.tail, num, args, c.max_args);
-    EXPECT_EQ(num, c.num_args) << "\"" << c.tail << "\"";
+    EXPECT_EQ(num, c.num_args) << "case " << n;
     for (int16_t i = 1; i <= static_cast<int16_t>(c.words.size()); ++i) {
-      EXPECT_EQ(args(i), c.words[i - 1]) << "\"" << c.tail << "\" word " << i;
+      EXPECT_TRUE(args(i) == c.words[i - 1]) << "case " << n << " word " << i;
     }
   }
+  // The viewer gets the word's bytes: blanks and tabs as they were typed.
+  EXPECT_EQ(tail_bytes(u"\u0120A\u0109B\u00C3"), " A\tB\xC3");
 }
 
 TEST(HeightCapture, QuantiserOverEveryIndex) {

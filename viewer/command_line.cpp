@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/arguments.h"
 #include "platform/posix_runner.h"
 
 namespace dotpx::viewer {
@@ -38,5 +39,21 @@ ViewerRequest parse_request(std::string_view tail) {
   request.file_name = tail;
   return request;
 }
+
+ViewerRequest viewer_request(int argc, char** argv, const char* runner_tail,
+                             const char* typed_name) {
+  ViewerRequest request = parse_request(command_tail(argc, argv, runner_tail));
+  if (typed_name != nullptr && *typed_name != '\0' &&
+      (request.file_name == typed_name || request.file_name == dos_capitals(typed_name))) {
+    request.file_name = typed_name;
+  }
+  return request;
+}
+
+const char* const kViewerHelp =
+    "Usage: vpic FILE /A /R\n"
+    "Paints FILE on the screen of the program that starts it (dotpx16, dotpx16b or\n"
+    "dotpx256). /A keeps its display mode, /R returns once the picture is painted.\n"
+    "-h/--help, -V/--version; screen and command come from the caller (man vpic)\n";
 
 }  // namespace dotpx::viewer

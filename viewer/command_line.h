@@ -24,4 +24,13 @@ std::string command_tail(int argc, char** argv, const char* runner_tail);
 // blanks arrives whole, and no character in it has a meaning of its own.
 ViewerRequest parse_request(std::string_view tail);
 
+// The request of a viewer started with `argv`: the tail (see command_tail) parsed, and the file
+// name as the user typed it (`typed_name`, which the programs hand over beside the command) where
+// the name given is that name or its capitals, so that a message names the file as typed and,
+// of names that differ only in case, the typed one is opened.
+ViewerRequest viewer_request(int argc, char** argv, const char* runner_tail, const char* typed_name);
+
+// The text of `vpic --help`.
+extern const char* const kViewerHelp;
+
 }  // namespace dotpx::viewer

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/adapter.h"
+#include "platform/arguments.h"
 #include "platform/posix_runner.h"
 #include "platform/shared_adapter.h"
 #include "viewer/command_line.h"
@@ -36,6 +37,11 @@ int main(int argc, char** argv) {
   using namespace dotpx;
   using namespace dotpx::viewer;
 
+  if (const LoneOption option = lone_option(argc, argv); option != LoneOption::NONE) {
+    const std::string text =
+        option == LoneOption::HELP ? kViewerHelp : std::string("vpic ") + kVersion + "\n";
+    return std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
+  }
   SharedAdapter screen;
   std::string error;
   if (!screen.attach_from_environment(error)) {
@@ -49,8 +55,8 @@ int main(int argc, char** argv) {
                     : "the program's screen is in a mode vpic does not know");
   }
 
-  const ViewerRequest request =
-      parse_request(command_tail(argc, argv, std::getenv(kCommandTailVariable)));
+  const ViewerRequest request = viewer_request(argc, argv, std::getenv(kCommandTailVariable),
+                                               std::getenv(kTypedNameVariable));
   if (request.file_name.empty()) return fail("no picture named; usage: vpic FILE /A /R");
 
   // When no name answers, the name as given tells why: missing, or in a folder vpic may not read.

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What the programs say about their command line on this machine, beyond the system's own
+// words: the line on options and settings that --help adds, the words a program ignores, and
+// a viewer command too long to run.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace dotpx {
+
+// The line --help adds to a program's help text.
+inline constexpr const char* kOptionsLine =
+    "-h/--help, -V/--version; settings DOTPX_VIDEO _SNAPSHOT _CLOCK _KEYS _MACHINE";
+
+// "VPIC " and " /A /R" around the picture's name.
+inline constexpr size_t kViewerCommandFrame = 11;
+
+// One line naming the words after the first, which a program that takes one word ignores; none
+// for no such word.
+void report_ignored_words(Platform& pc, const std::vector<std::string>& ignored);
+
+// One line when `command` is longer than run_command can run: how long the picture's path may
+// be. run_command then refuses it in its own words.
+void report_when_too_long(Platform& pc, std::string_view command);
+
+}  // namespace dotpx
