@@ -4,9 +4,11 @@
 // with xwd. Skipped when those tools are not installed.
 //
 // A screenshot is checked against the screen it should show (a headless run's snapshot for the
-// same clock, or the adapter the test drew): the centre of every logical pixel of the largest 4:3
-// picture the window holds must show that pixel's palette colour, and everything around the
-// picture must be black.
+// same clock, or the adapter the test drew). The picture is 4:3, its width the largest whole
+// number of the screen's columns that the window holds, centred: the centre of every logical
+// pixel must show that pixel's palette colour, every row of the window must repeat the colours
+// of its screen row in runs exactly that whole number of times as long (so every column of a dot
+// is as wide as every other), and everything around the picture must be black.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -26,6 +28,8 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/adapter.h"
 #include "platform/keyboard.h"
@@ -319,18 +323,90 @@ void save_ppm(int width, int height, const std::vector<uint8_t>& rgb, const std:
   out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
 }
 
-// Empty when the window shows `screen` as a letterboxed 4:3 picture with crisp pixels; otherwise
-// what differs.
-std::string mismatch(const Screenshot& shot, const SnapshotImage& screen) {
-  // The largest 4:3 rectangle in the window, centred.
-  int rx = 0, ry = 0, rw = shot.width, rh = shot.height;
-  if (shot.width * 3 > shot.height * 4) {
-    rw = (shot.height * 4 + 1) / 3;
-    rx = (shot.width - rw) / 2;
-  } else {
-    rh = (shot.width * 3 + 2) / 4;
-    ry = (shot.height - rh) / 2;
+struct PictureRect {
+  int x, y, w, h;
+  int factor;  // window pixels per screen column
+};
+
+// Where the window shows a screen `columns` wide: the largest whole number of window pixels a
+// column whose 4:3 picture fits, at least one, centred.
+PictureRect picture_rect(int window_w, int window_h, int columns) {
+  int factor = 1;
+  while ((factor + 1) * columns <= window_w && (factor + 1) * columns * 3 <= window_h * 4) ++factor;
+  const int w = factor * columns;
+  const int h = w * 3 / 4;
+  return {(window_w - w) / 2, (window_h - h) / 2, w, h, factor};
+}
+
+bool same(const Rgb& a, const Rgb& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+struct Run {
+  Rgb first;   // the colour
+  int second;  // its length
+  bool operator==(const Run& o) const { return same(first, o.first) && second == o.second; }
+};
+
+// The runs of equal colour along a row: (colour, length) pairs.
+std::vector<Run> runs(const std::function<Rgb(int)>& colour_at, int from, int to) {
+  std::vector<Run> out;
+  for (int x = from; x < to; ++x) {
+    const Rgb c = colour_at(x);
+    if (!out.empty() && same(out.back().first, c)) {
+      ++out.back().second;
+    } else {
+      out.push_back(Run{c, 1});
+    }
   }
+  return out;
+}
+
+// Empty when every window row of the picture holds the runs of colour of the screen row it shows,
+// each exactly `factor` times as long; otherwise the first row where it does not.
+std::string uneven_columns(const Screenshot& shot, const SnapshotImage& screen,
+                           const PictureRect& r) {
+  for (int wy = r.y; wy < r.y + r.h; ++wy) {
+    const auto got = runs([&](int x) { return shot.at(x, wy); }, r.x, r.x + r.w);
+    // Rows repeat unevenly: the window row shows the screen row at its place or a neighbour.
+    const int near = (wy - r.y) * screen.height / r.h;
+    std::string why;
+    for (const int y : {near, near - 1, near + 1}) {
+      if (y < 0 || y >= screen.height) continue;
+      auto want = runs([&](int x) { return screen.palette[screen.at(x, y)]; }, 0, screen.width);
+      for (auto& run : want) run.second *= r.factor;
+      if (got == want) {
+        why.clear();
+        break;
+      }
+      if (!why.empty()) continue;
+      if (got.size() != want.size()) {
+        why = "window row " + std::to_string(wy) + " holds " + std::to_string(got.size()) +
+              " runs of colour where screen row " + std::to_string(y) + " holds " +
+              std::to_string(want.size());
+        continue;
+      }
+      for (size_t i = 0; i < got.size() && why.empty(); ++i) {
+        if (got[i].second != want[i].second) {
+          why = "window row " + std::to_string(wy) + ": run " + std::to_string(i) + " is " +
+                std::to_string(got[i].second) + " pixels wide, not " +
+                std::to_string(want[i].second);
+        }
+      }
+      if (why.empty()) why = "window row " + std::to_string(wy) + " differs in colour";
+    }
+    if (!why.empty()) return why;
+  }
+  return "";
+}
+
+// Empty when the window shows `screen` as a letterboxed 4:3 picture with crisp pixels, every
+// column equally wide; otherwise what differs.
+std::string mismatch(const Screenshot& shot, const SnapshotImage& screen) {
+  const PictureRect picture = picture_rect(shot.width, shot.height, screen.width);
+  if (picture.w > shot.width || picture.h > shot.height) {
+    return std::to_string(shot.width) + "x" + std::to_string(shot.height) +
+           " window: smaller than the picture";
+  }
+  const int rx = picture.x, ry = picture.y, rw = picture.w, rh = picture.h;
   long differing = 0;
   std::string first;
   for (int y = 0; y < screen.height; ++y) {
@@ -357,11 +433,13 @@ std::string mismatch(const Screenshot& shot, const SnapshotImage& screen) {
       if (c.r != 0 || c.g != 0 || c.b != 0) ++lit_border;
     }
   }
-  if (differing == 0 && lit_border == 0) return "";
+  const std::string columns = differing == 0 ? uneven_columns(shot, screen, picture) : "";
+  if (differing == 0 && lit_border == 0 && columns.empty()) return "";
   return std::to_string(shot.width) + "x" + std::to_string(shot.height) + " window: " +
          std::to_string(differing) + " of " + std::to_string(screen.width * screen.height) +
          " pixels differ" + (differing != 0 ? " (" + first + ")" : "") + ", " +
-         std::to_string(lit_border) + " pixels around the picture are not black";
+         std::to_string(lit_border) + " pixels around the picture are not black" +
+         (columns.empty() ? "" : ", " + columns);
 }
 
 // A window that keeps showing the wrong picture: both images are kept beside the build's output.
@@ -500,11 +578,15 @@ TEST_P(WindowShowsTest, ShowsTheScreenAsA4To3PictureAndEndsOnAKey) {
   ASSERT_FALSE(window.empty()) << "no window named \"" << c.title << "\"; " << stderr_text();
   const std::optional<Screenshot> first = settled_screenshot(window, dir_);
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->width * 3, first->height * 4) << "the first window is not 4:3";
+  // The X server's screen, 1280 x 1024, has room for the large window.
+  EXPECT_EQ(first->width, 1280);
+  EXPECT_EQ(first->height, 960);
   EXPECT_EQ(kept(mismatch(*first, screen), first, screen, name + "-first"), "");
-  // Wider and taller than 4:3: bars at the sides, then above and below.
+  // Sizes that hold no whole number of columns: bars at the sides and above and below, the
+  // columns of the largest whole factor that fits.
   EXPECT_EQ(mismatch_after_resize(window, 1200, 720, screen, dir_, name + "-wide"), "");
   EXPECT_EQ(mismatch_after_resize(window, 640, 700, screen, dir_, name + "-tall"), "");
+  EXPECT_EQ(mismatch_after_resize(window, 1279, 1000, screen, dir_, name + "-almost-twice"), "");
 
   press_last(window, "space", dir_);
   EXPECT_EQ(ended(), 0) << stderr_text();

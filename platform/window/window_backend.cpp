@@ -5,8 +5,11 @@
 // never loads SDL and its sixty libraries. The window opens when the program selects a graphics
 // mode and closes when it gives the display back (the text mode). Each present converts the
 // colour indexes through the adapter's palette into a streaming texture, which the renderer scales
-// with nearest-neighbour sampling into the largest 4:3 picture the window holds, black bars
-// around it. A present that finds the plane and the palette as last shown does nothing, so the
+// with nearest-neighbour sampling into a 4:3 picture, black bars around it. The picture is as
+// wide as a whole number of the mode's columns allows, so that every column of the screen is the
+// same number of window pixels wide: a stereogram's dots are all equally wide, and the pattern
+// the eyes lock on does not jitter. Its height follows from the 4:3 shape, so rows may repeat
+// unevenly. A present that finds the plane and the palette as last shown does nothing, so the
 // platform may present freely while the program waits.
 #include <SDL.h>
 
@@ -25,10 +28,12 @@
 namespace dotpx::window {
 namespace {
 
-// The window's first size: the 4:3 picture at 1.5 times the 640 pixels across, shrunk to fit a
-// smaller display.
-constexpr int kDefaultWidth_px = 960;
-constexpr int kDefaultHeight_px = 720;
+// The window's first size: the 4:3 picture at twice the 640 columns across where the display has
+// room, else once. It is never made smaller than once.
+constexpr int kLargeWidth_px = 1280;
+constexpr int kLargeHeight_px = 960;
+constexpr int kSmallWidth_px = 640;
+constexpr int kSmallHeight_px = 480;
 
 class SdlWindow final : public Backend {
  public:
@@ -117,14 +122,13 @@ class SdlWindow final : public Backend {
  private:
   bool open(std::string& error) {
     if (window_ != nullptr) return true;
-    int width_px = kDefaultWidth_px;
-    int height_px = kDefaultHeight_px;
+    int width_px = kSmallWidth_px;
+    int height_px = kSmallHeight_px;
     SDL_Rect usable{};
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
-      // Leave room for the window's frame.
-      const double fit = std::min({1.0, usable.w * 0.9 / width_px, usable.h * 0.9 / height_px});
-      width_px = static_cast<int>(width_px * fit) / 4 * 4;
-      height_px = width_px / 4 * 3;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w >= kLargeWidth_px &&
+        usable.h >= kLargeHeight_px) {
+      width_px = kLargeWidth_px;
+      height_px = kLargeHeight_px;
     }
     window_ = SDL_CreateWindow(program_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                width_px, height_px, SDL_WINDOW_RESIZABLE);
@@ -132,6 +136,7 @@ class SdlWindow final : public Backend {
       error = SDL_GetError();
       return false;
     }
+    SDL_SetWindowMinimumSize(window_, kSmallWidth_px, kSmallHeight_px);
     // Crisp pixels: the scaled picture keeps each pixel a sharp block.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
@@ -203,18 +208,20 @@ class SdlWindow final : public Backend {
     SDL_UnlockTexture(texture_);
   }
 
-  // The largest picture of the mode's aspect that the window holds, centred.
+  // The picture, centred: the mode's columns each `factor` window pixels wide, the largest whole
+  // factor whose 4:3 picture the window holds (at least 1; a window that is smaller still shows
+  // the middle of it), and as high as the mode's aspect makes it.
   SDL_Rect picture_rect() const {
     int out_w = 0, out_h = 0;
     SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
-    SDL_Rect r{0, 0, out_w, out_h};
-    if (static_cast<long>(out_w) * aspect_h_ > static_cast<long>(out_h) * aspect_w_) {
-      r.w = static_cast<int>((static_cast<long>(out_h) * aspect_w_ + aspect_h_ / 2) / aspect_h_);
-      r.x = (out_w - r.w) / 2;
-    } else {
-      r.h = static_cast<int>((static_cast<long>(out_w) * aspect_h_ + aspect_w_ / 2) / aspect_w_);
-      r.y = (out_h - r.h) / 2;
-    }
+    const long columns = texture_width_px_;
+    const long factor = std::max(
+        1L, std::min(out_w / columns, static_cast<long>(out_h) * aspect_w_ / (aspect_h_ * columns)));
+    SDL_Rect r{};
+    r.w = static_cast<int>(factor * columns);
+    r.h = static_cast<int>(factor * columns * aspect_h_ / aspect_w_);
+    r.x = (out_w - r.w) / 2;
+    r.y = (out_h - r.h) / 2;
     return r;
   }
 
