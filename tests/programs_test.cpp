@@ -369,8 +369,7 @@ TEST(Programs, ShellCharactersInANameAreJustPartOfTheName) {
   TempDir dir;
   const Plane picture = heights_picture();
   // Every character a shell would act on; the name must reach the viewer whole and run nothing.
-  // A blank ends a word for DOTPX16 ("${IFS}" is a shell's blank), while DOTPX16B takes its one
-  // argument whole, blanks and all.
+  // One argument is one word, blanks and all.
   struct Case {
     std::string name;
     std::vector<std::string> programs;
@@ -383,7 +382,7 @@ TEST(Programs, ShellCharactersInANameAreJustPartOfTheName) {
       {"d>PWNED.png", both},
       {"e<x$(touch${IFS}PWNED)`touch${IFS}PWNED`.png", both},
       {"f'q\"r.png", both},
-      {"g h;touch PWNED.png", {"dotpx16b"}},
+      {"g h;touch PWNED.png", both},
   };
   for (const Case& c : cases) {
     const std::string& name = c.name;
