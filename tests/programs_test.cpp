@@ -179,6 +179,12 @@ TEST(Dotpx16, HelpTextOnATerminalIsLightCyanOnBlue) {
     for (const auto& line : lines) {
       EXPECT_NE(screen.find("\x1b[96;44m" + line + "\x1b[0m"), std::string::npos) << line;
     }
+    // --help is the same text in the same colours, with its line on options and settings.
+    const std::string help = on_terminal(bin(program) + " --help");
+    const std::string build_note = lines[lines.size() - 2];
+    EXPECT_NE(help.find("\x1b[96;44m" + build_note + "\x1b[0m\r\n\x1b[96;44m-h/--help, -V/"),
+              std::string::npos)
+        << help;
   }
 }
 
