@@ -136,10 +136,10 @@ TEST(CommandLine, ALoneHelpOrVersionPrintsItAndEnds) {
     rows.push_back({"vpic", word, lines(kVpicHelp)});
   }
   for (const std::string word : {"--version", "-V"}) {
-    rows.push_back({"dotpx16", word, "dotpx16 1.0.0\n"});
-    rows.push_back({"dotpx16b", word, "dotpx16b 1.0.0\r\n"});
-    rows.push_back({"dotpx256", word, "dotpx256 1.0.0\n"});
-    rows.push_back({"vpic", word, "vpic 1.0.0\n"});
+    rows.push_back({"dotpx16", word, std::string("dotpx16 ") + DOTPX_VERSION + "\n"});
+    rows.push_back({"dotpx16b", word, std::string("dotpx16b ") + DOTPX_VERSION + "\r\n"});
+    rows.push_back({"dotpx256", word, std::string("dotpx256 ") + DOTPX_VERSION + "\n"});
+    rows.push_back({"vpic", word, std::string("vpic ") + DOTPX_VERSION + "\n"});
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.program + " " + row.word);
