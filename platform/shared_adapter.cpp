@@ -31,6 +31,11 @@ bool SharedAdapter::create(std::string& error) {
   fchmod(fd_, 0600);
   if (ftruncate(fd_, sizeof(Adapter)) != 0) {
     error = std::string("cannot size the adapter's shared memory: ") + std::strerror(errno);
+    // The memory counts as a file: the size limit of files (ulimit -f) must leave room for it.
+    if (errno == EFBIG) {
+      error += " (the file size limit, ulimit -f, is below the " +
+               std::to_string((sizeof(Adapter) + 1023) / 1024) + " KiB the screen needs)";
+    }
     return false;
   }
   void* p = mmap(nullptr, sizeof(Adapter), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
