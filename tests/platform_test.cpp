@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/runtime.h"
 #include "tests/fakes.h"
+#include "tests/test_support.h"
 
 namespace dotpx {
 namespace {
@@ -401,6 +403,9 @@ TEST(PlatformSettings, MalformedValuesNameTheVariable) {
                         Case{"DOTPX_CLOCK", "12:34:56", "DOTPX_CLOCK"},
                         Case{"DOTPX_CLOCK", "24:00:00.00", "DOTPX_CLOCK"},
                         Case{"DOTPX_KEYS", "1:x,,2:y", "DOTPX_KEYS"},
+                        Case{"DOTPX_KEYS", "10000001:q", "DOTPX_KEYS"},
+                        Case{"DOTPX_KEYS", "99999999999:a", "DOTPX_KEYS"},
+                        Case{"DOTPX_SNAPSHOT_SCALE", "big", "DOTPX_SNAPSHOT_SCALE"},
                         Case{"DOTPX_MACHINE", "hercules", "DOTPX_MACHINE"},
                         Case{"DOTPX_VIDEO", "tv", "DOTPX_VIDEO"},
                         Case{"DOTPX_SNAPSHOT", "/nonexistent-folder/x.png", "DOTPX_SNAPSHOT"},
@@ -420,6 +425,36 @@ TEST(PlatformSettings, MalformedValuesNameTheVariable) {
       error);
   ASSERT_TRUE(good) << error;
   EXPECT_EQ(good->clock->hundredths, 99);
+}
+
+TEST(PlatformSettings, TheLastScriptCheckIsTenMillion) {
+  std::string error;
+  auto script = KeyScript::parse("10000000:q", error);
+  ASSERT_TRUE(script) << error;
+  EXPECT_EQ(*script->events[0].at_check, 10'000'000);
+  EXPECT_FALSE(KeyScript::parse("10000001:q", error));
+  EXPECT_EQ(error, "\"10000001\" is not a check number from 1 to 10000000 or \"idle\"");
+}
+
+// The start-up check of DOTPX_SNAPSHOT asks the folder the file will be saved in (through a
+// link, the final target's), and makes or removes nothing where it looks.
+TEST(PlatformSettings, TheSnapshotCheckAsksTheTargetsFolderAndLeavesItAlone) {
+  test::TempDir dir;
+  std::filesystem::create_symlink("/proc/nowhere.png", dir / "into-proc.png");
+  std::filesystem::create_symlink("saved/new.png", dir / "into-saved.png");
+  std::filesystem::create_directory(dir / "saved");
+  auto check = [](const std::string& path, std::string& error) {
+    return read_settings([&](const char* n) { return std::string(n) == "DOTPX_SNAPSHOT" ? path.c_str() : nullptr; },
+                         error);
+  };
+  std::string error;
+  EXPECT_FALSE(check(dir / "into-proc.png", error));
+  EXPECT_EQ(error.rfind("DOTPX_SNAPSHOT: " + dir / "into-proc.png" + " cannot be written (", 0), 0u)
+      << error;
+  EXPECT_TRUE(check(dir / "into-saved.png", error)) << error;
+  EXPECT_TRUE(check(dir / "plain.png", error)) << error;
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"into-proc.png", "into-saved.png", "saved"}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "saved"));
 }
 
 TEST(PlatformCommandTail, AsDosStoredIt) {
