@@ -520,7 +520,10 @@ TEST(RobustLimits, LimitsOnFilesGetALineOfTheirOwn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
     write_bytes(dir / "out.png", old);
-    std::vector<std::string> argv = {"/bin/bash", "-c", std::string(c.limit) + "; exec \"$@\"", "bash"};
+    // Descriptors the test runner may have left open would count against the limit.
+    const std::string close_others =
+        "for fd in /proc/$$/fd/*; do n=${fd##*/}; [ \"$n\" -gt 2 ] && eval \"exec $n>&-\"; done; ";
+    std::vector<std::string> argv = {"/bin/bash", "-c", close_others + c.limit + "; exec \"$@\"", "bash"};
     argv.insert(argv.end(), c.argv.begin(), c.argv.end());
     const RunResult r = run(argv, headless({{"DOTPX_SNAPSHOT", "out.png"}}), dir.path());
     EXPECT_EQ(r.status, 1);
