@@ -519,6 +519,10 @@ TEST(RobustLimits, LimitsOnFilesGetALineOfTheirOwn) {
   const std::string old = read_bytes(source("samples/shapes16.png"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
+#ifdef DOTPX_SANITIZED
+    // The sanitizers' runtime needs descriptors of its own to check the program's memory.
+    if (std::string(c.limit).starts_with("ulimit -n")) continue;
+#endif
     write_bytes(dir / "out.png", old);
     // Descriptors the test runner may have left open would count against the limit.
     const std::string close_others =
