@@ -400,6 +400,8 @@ TEST(RobustViewer, NothingAViewerWritesIntoTheScreenRecordCrashesTheProgram) {
       {"the palette", "head -c 768 /dev/urandom | dd of=$f bs=768 seek=" +
                           at(offsetof(Adapter, palette)) + " oflag=seek_bytes conv=notrunc status=none",
        false},
+      {"a screen cut to nothing", "truncate -s 0 $f 2>/dev/null; truncate -s 100 $f 2>/dev/null",
+       false},
       // A child the viewer leaves behind goes on writing an unknown mode while the program
       // draws and saves.
       {"a child writing on",
