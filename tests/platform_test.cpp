@@ -4,8 +4,10 @@
 // command-length limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -391,6 +393,73 @@ TEST(PlatformCommands, AMissingProgramIsReportedAndTheCallerGoesOn) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(rig.pc->run_command("NOSUCH X /A /R"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Bad command or file name\n");
+}
+
+// A viewer in the same process: it does to the record whatever `paint` does.
+class PaintingRunner : public CommandRunner {
+ public:
+  RunOutcome run(std::string_view) override {
+    paint();
+    return outcome;
+  }
+  std::function<void()> paint;
+  RunOutcome outcome = RunOutcome::RAN;
+};
+
+TEST(PlatformCommands, TheViewerGivesOnlyPixelsAndPaletteAndMustPaint) {
+  auto adapter = std::make_unique<Adapter>();
+  reset_to_mode(*adapter, AdapterMode::TEXT_80x25);
+  PaintingRunner runner;
+  PlatformSetup setup;
+  setup.adapter = adapter.get();
+  setup.runner = &runner;
+  Platform pc(std::move(setup));
+  pc.set_mode(Mode::EGA_640x350x16);
+  pc.locate_text(3, 4);
+  struct Case {
+    const char* what;
+    std::function<void(Adapter&)> paint;
+    RunOutcome outcome;
+    bool missing;
+  };
+  const Case cases[] = {
+      {"a painted picture", [](Adapter& a) { ++a.paint_serial; }, RunOutcome::RAN, false},
+      {"nothing painted", [](Adapter&) {}, RunOutcome::RAN, true},
+      {"painted, then killed", [](Adapter& a) { ++a.paint_serial; }, RunOutcome::ENDED_BY_SIGNAL, true},
+      {"not found", [](Adapter&) {}, RunOutcome::NOT_FOUND, true},
+      {"everything written over",
+       [](Adapter& a) {
+         a.mode = static_cast<AdapterMode>(0x7f);
+         a.machine = static_cast<Machine>(9);
+         a.magic = a.version = 0;
+         a.cursor_row = -5;
+         a.cursor_col = 32000;
+         a.draw_colour = a.text_attribute = 0xff;
+         std::fill(std::begin(a.pixels), std::end(a.pixels), 200);
+         a.palette[3] = Rgb{1, 2, 3};
+         ++a.paint_serial;
+       },
+       RunOutcome::RAN, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    runner.paint = [&] { c.paint(*adapter); };
+    runner.outcome = c.outcome;
+    testing::internal::CaptureStderr();
+    pc.run_command("VPIC X /A /R");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(pc.picture_missing(), c.missing);
+    EXPECT_EQ(pc.current_mode(), AdapterMode::EGA_640x350x16);
+    EXPECT_EQ(adapter->mode, AdapterMode::EGA_640x350x16);
+    EXPECT_EQ(adapter->machine, Machine::VGA);
+    EXPECT_EQ(adapter->magic, kAdapterMagic);
+    EXPECT_EQ(adapter->cursor_row, 3);
+    EXPECT_EQ(adapter->cursor_col, 4);
+    EXPECT_EQ(adapter->draw_colour, 15);
+    EXPECT_LE(*std::max_element(adapter->pixels, adapter->pixels + 640 * 350), 15);
+  }
+  EXPECT_EQ(adapter->palette[3].g, 2) << "palette entries are the viewer's";
+  EXPECT_EQ(pc.read_pixel(0, 0), 15) << "pixels clamped to the mode";
 }
 
 TEST(PlatformSettings, MalformedValuesNameTheVariable) {
