@@ -16,7 +16,9 @@ namespace dotpx {
 namespace {
 
 // What the signal handlers and the exit handler need: the settings to give back, and whether
-// the terminal is raw by this program's doing right now.
+// the terminal is raw by this program's doing: 0 no, 1 yes, 2 it was raw when the program was
+// stopped by a signal it could not catch, and may be still (to be set raw again at the next key
+// check, and given back at the end).
 termios g_saved_for_signal{};
 volatile sig_atomic_t g_raw_active = 0;
 int g_stdout_errno = 0;  // the first failed write to standard output
@@ -55,9 +57,12 @@ void stop_on_signal(int signal_number) {
   errno = saved_errno;
 }
 
-// After any stop (also one that could not be caught) the shell may have set the terminal its
-// own way: the raw mode is taken again at the next key check, in the foreground only.
-void continued(int) { g_raw_active = 0; }
+// After a stop that could not be caught (SIGSTOP) the shell may have set the terminal its own
+// way: the raw mode is taken again at the next key check, in the foreground only. (Ctrl-Z has
+// given the terminal back already, in stop_on_signal.)
+void continued(int) {
+  if (g_raw_active == 1) g_raw_active = 2;
+}
 
 void restore_at_exit() { give_terminal_back(); }
 
@@ -138,7 +143,7 @@ void PosixTerminal::write_line(std::string_view text, uint8_t attribute) {
 
 bool PosixTerminal::enter_raw() {
   if (!input_is_tty_ || !in_foreground()) return false;
-  if (g_raw_active != 0) return true;
+  if (g_raw_active == 1) return true;
   if (!saved_valid_) {
     if (tcgetattr(STDIN_FILENO, &saved_) != 0) {
       input_is_tty_ = false;
