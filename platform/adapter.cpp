@@ -56,7 +56,10 @@ void vga_palette(Rgb* out) {
 
 }  // namespace
 
-const ModeInfo& mode_info(AdapterMode mode) { return kModes[static_cast<size_t>(mode)]; }
+const ModeInfo& mode_info(AdapterMode mode) {
+  const auto index = static_cast<size_t>(mode);
+  return index < kModes.size() ? kModes[index] : kModes[0];
+}
 
 bool machine_has_mode(Machine machine, AdapterMode mode) {
   switch (mode) {

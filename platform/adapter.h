@@ -35,6 +35,8 @@ struct ModeInfo {
   uint8_t aspect_h;
 };
 
+// The descriptor of `mode`; a value that is no mode (only another process could have stored it
+// in the record) gets the text mode's, which has no pixels.
 const ModeInfo& mode_info(AdapterMode mode);
 bool machine_has_mode(Machine machine, AdapterMode mode);
 

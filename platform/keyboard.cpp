@@ -106,8 +106,10 @@ std::optional<KeyScript> KeyScript::parse(std::string_view text, std::string& er
     } else {
       long n = 0;
       auto [end, ec] = std::from_chars(when.data(), when.data() + when.size(), n);
-      if (ec != std::errc() || end != when.data() + when.size() || n < 1) {
-        error = "\"" + std::string(when) + "\" is not a check number from 1 or \"idle\"";
+      if (ec != std::errc() || end != when.data() + when.size() || n < 1 ||
+          n > kMaxScriptCheck) {
+        error = "\"" + std::string(when) + "\" is not a check number from 1 to " +
+                std::to_string(kMaxScriptCheck) + " or \"idle\"";
         return std::nullopt;
       }
       event.at_check = n;

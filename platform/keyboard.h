@@ -45,6 +45,10 @@ class KeyBuffer {
 // DOTPX_KEYS: comma-separated events "N:KEY" (pressed just before the N-th keyboard check,
 // counting from 1) or "idle:KEY" (pressed at a check that follows another check with no display
 // operation in between, that is when the program waits).
+// The last check a script may name: far beyond any run's checks, and a number that a mistyped
+// digit too many cannot make into a wait of years.
+inline constexpr long kMaxScriptCheck = 10'000'000;
+
 struct KeyScript {
   struct Event {
     std::optional<long> at_check;  // empty: an idle event

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include "platform/posix_terminal.h"
 
 namespace dotpx {
 namespace {
@@ -32,22 +35,33 @@ constexpr int kIdleSleep_ms = 10;
 Platform::Platform(PlatformSetup setup)
     : setup_(std::move(setup)),
       adapter_(*setup_.adapter),
-      startup_mode_(setup_.adapter->mode),
+      mode_(known_mode(setup_.adapter->mode)),
+      machine_(setup_.adapter->machine),
+      startup_mode_(mode_),
       pixels_(setup_.adapter->pixels) {
   mode_cache();
 }
 
+AdapterMode Platform::known_mode(AdapterMode mode) {
+  return mode_info(mode).mode;
+}
+
 void Platform::mode_cache() {
-  const ModeInfo& info = mode_info(adapter_.mode);
+  const ModeInfo& info = mode_info(mode_);
   width_ = static_cast<uint16_t>(info.width_px);
   height_ = static_cast<uint16_t>(info.height_px);
   max_index_ = static_cast<uint8_t>(info.colours - 1);
 }
 
 void Platform::enter_mode(AdapterMode mode) {
-  const bool leaving_graphics = adapter_.mode != AdapterMode::TEXT_80x25;
-  if (leaving_graphics && setup_.snapshots != nullptr) setup_.snapshots->leaving_graphics(adapter_);
+  const bool leaving_graphics = mode_ != AdapterMode::TEXT_80x25;
+  if (leaving_graphics && setup_.snapshots != nullptr) {
+    own_record_fields();
+    setup_.snapshots->leaving_graphics(adapter_);
+  }
+  mode_ = mode;
   reset_to_mode(adapter_, mode);
+  adapter_.machine = machine_;
   mode_cache();
   touched_ = true;
   if (setup_.backend != nullptr) setup_.backend->mode_changed(adapter_);
@@ -60,12 +74,12 @@ int Platform::set_mode(Mode mode) {
                                                                : AdapterMode::EGA_640x350x16;
   const int rows = mode_info(wanted).text_rows;
   if (setup_.form == Form::DOTPX16B) {
-    if (!machine_has_mode(adapter_.machine, wanted)) return 0;
+    if (!machine_has_mode(machine_, wanted)) return 0;
     enter_mode(wanted);
     return rows;
   }
-  if (wanted == adapter_.mode) return rows;
-  if (!machine_has_mode(adapter_.machine, wanted)) fail("Illegal function call");
+  if (wanted == mode_) return rows;
+  if (!machine_has_mode(machine_, wanted)) fail("Illegal function call");
   enter_mode(wanted);
   return rows;
 }
@@ -132,7 +146,7 @@ void Platform::fill_dot(float cx_real, float cy_real, float radius_real, int16_t
 }
 
 void Platform::locate_text(int16_t row, int16_t column) {
-  const ModeInfo& info = mode_info(adapter_.mode);
+  const ModeInfo& info = mode_info(mode_);
   adapter_.cursor_row = std::clamp<int16_t>(row, 1, info.text_rows);
   adapter_.cursor_col = std::clamp<int16_t>(column, 1, info.text_cols);
   touched_ = true;
@@ -145,7 +159,7 @@ void Platform::set_text_colour(int16_t foreground, int16_t background) {
 }
 
 void Platform::draw_glyph(int col, int row, uint8_t character) {
-  const ModeInfo& info = mode_info(adapter_.mode);
+  const ModeInfo& info = mode_info(mode_);
   const int cell_h = info.cell_height_px;
   const uint8_t* glyph = nullptr;
   if (character >= kFontFirstCode && character <= kFontLastCode) {
@@ -166,7 +180,7 @@ void Platform::draw_glyph(int col, int row, uint8_t character) {
 }
 
 void Platform::scroll_graphics_text() {
-  const int cell_h = mode_info(adapter_.mode).cell_height_px;
+  const int cell_h = mode_info(mode_).cell_height_px;
   const int line = cell_h * width_;
   const int text_height = std::min<int>(height_, kTextRows * cell_h);
   std::memmove(pixels_, pixels_ + line, static_cast<size_t>(text_height * width_ - line));
@@ -175,34 +189,38 @@ void Platform::scroll_graphics_text() {
 
 void Platform::print_text(std::string_view text) {
   touched_ = true;
-  const ModeInfo& info = mode_info(adapter_.mode);
-  if (adapter_.mode == AdapterMode::TEXT_80x25) {
+  const ModeInfo& info = mode_info(mode_);
+  // The cursor is worked on here and stored once: the record is shared, and only a position
+  // inside the text grid is ever used to index it.
+  int row = std::clamp<int>(adapter_.cursor_row, 1, info.text_rows);
+  int col = std::clamp<int>(adapter_.cursor_col, 1, info.text_cols);
+  if (mode_ == AdapterMode::TEXT_80x25) {
     if (setup_.terminal != nullptr) setup_.terminal->write_line(text, adapter_.text_attribute);
     for (char c : text) {
-      if (adapter_.cursor_col <= info.text_cols) {
-        const int cell = (adapter_.cursor_row - 1) * kTextCols + adapter_.cursor_col - 1;
+      if (col <= info.text_cols) {
+        const int cell = (row - 1) * kTextCols + col - 1;
         adapter_.text_chars[cell] = static_cast<uint8_t>(c);
         adapter_.text_attrs[cell] = adapter_.text_attribute;
-        ++adapter_.cursor_col;
+        ++col;
       }
     }
   } else {
     for (char c : text) {
-      if (adapter_.cursor_col > info.text_cols) {
-        adapter_.cursor_col = 1;
-        if (adapter_.cursor_row == info.text_rows) {
+      if (col > info.text_cols) {
+        col = 1;
+        if (row == info.text_rows) {
           scroll_graphics_text();
         } else {
-          ++adapter_.cursor_row;
+          ++row;
         }
       }
-      draw_glyph(adapter_.cursor_col - 1, adapter_.cursor_row - 1, static_cast<uint8_t>(c));
-      ++adapter_.cursor_col;
+      draw_glyph(col - 1, row - 1, static_cast<uint8_t>(c));
+      ++col;
     }
   }
-  adapter_.cursor_col = 1;
-  if (adapter_.cursor_row == info.text_rows) {
-    if (adapter_.mode == AdapterMode::TEXT_80x25) {
+  col = 1;
+  if (row == info.text_rows) {
+    if (mode_ == AdapterMode::TEXT_80x25) {
       std::memmove(adapter_.text_chars, adapter_.text_chars + kTextCols, (kTextRows - 1) * kTextCols);
       std::memmove(adapter_.text_attrs, adapter_.text_attrs + kTextCols, (kTextRows - 1) * kTextCols);
       std::memset(adapter_.text_chars + (kTextRows - 1) * kTextCols, ' ', kTextCols);
@@ -212,11 +230,14 @@ void Platform::print_text(std::string_view text) {
       scroll_graphics_text();
     }
   } else {
-    ++adapter_.cursor_row;
+    ++row;
   }
+  adapter_.cursor_row = static_cast<int16_t>(row);
+  adapter_.cursor_col = static_cast<int16_t>(col);
 }
 
 void Platform::gather_keys() {
+  own_record_fields();  // Print Screen in the window saves the record
   if (setup_.backend != nullptr && !setup_.backend->pump_input(keys_)) end_program(0);
   if (setup_.terminal != nullptr && setup_.form == Form::SHARED) setup_.terminal->take_keys(keys_);
 }
@@ -225,6 +246,7 @@ void Platform::present_if_due(bool force) {
   if (setup_.backend == nullptr || !setup_.backend->shows_frames()) return;
   const long long now = monotonic_ns();
   if (force || now - last_present_ns_ >= kFrameInterval_ns) {
+    own_record_fields();
     setup_.backend->present(adapter_);
     last_present_ns_ = now;
   }
@@ -247,8 +269,9 @@ std::string Platform::poll_key() {
   } else if (auto key = keys_.take()) {
     return key->text();
   }
-  if (idle) {
-    // The program is waiting: sleep instead of spinning, and let the display catch up.
+  if (idle && someone_can_type()) {
+    // The program is waiting: sleep instead of spinning, and let the display catch up. A run
+    // that no one can type into (no window, no terminal) has nothing to wait for.
     if (setup_.backend != nullptr) {
       setup_.backend->wait_for_input(kIdleSleep_ms);
     } else {
@@ -271,6 +294,8 @@ void Platform::seed_random_from_clock() { unit_.seed(time_of_day()); }
 
 bool Platform::run_command(std::string_view text) {
   touched_ = true;
+  // Until a viewer paints it, the screen does not hold the picture the run was asked for.
+  picture_missing_ = true;
   if (setup_.form == Form::SHARED) {
     if (text.size() > command_capacity()) fail("Illegal function call");
   } else if (text.size() > command_capacity()) {
@@ -279,15 +304,36 @@ bool Platform::run_command(std::string_view text) {
     return false;
   }
   RunOutcome outcome = RunOutcome::NOT_FOUND;
+  const uint32_t serial_before = adapter_.paint_serial;
+  const int16_t row_before = adapter_.cursor_row, col_before = adapter_.cursor_col;
+  const uint8_t draw_before = adapter_.draw_colour, attribute_before = adapter_.text_attribute;
   if (setup_.runner != nullptr) outcome = setup_.runner->run(text);
+  // The viewer may have written anything into the record: only pixels and palette entries are
+  // taken from it, the pixels clamped to the mode, and the rest is the program's own again.
+  adapter_.cursor_row = row_before;
+  adapter_.cursor_col = col_before;
+  adapter_.draw_colour = draw_before;
+  adapter_.text_attribute = attribute_before;
+  own_record_fields();
+  const size_t plane_bytes = static_cast<size_t>(width_) * height_;
+  for (size_t i = 0; i < plane_bytes; ++i) pixels_[i] = std::min(pixels_[i], max_index_);
+  picture_missing_ = outcome != RunOutcome::RAN || adapter_.paint_serial == serial_before;
   // The viewer painted in another process: show what it left.
   present_if_due(true);
   switch (outcome) {
     case RunOutcome::RAN:
+    case RunOutcome::ENDED_BY_SIGNAL:
       return true;
     case RunOutcome::NOT_FOUND:
       std::fputs("Bad command or file name\n", stderr);
       return false;
+    case RunOutcome::TOO_MANY_FILES: {
+      const std::string_view name = text.substr(0, text.find_first_of(" \t"));
+      std::fprintf(stderr, "%s: cannot look for %.*s: %s (ulimit -n is too low)\n",
+                   lower_name().c_str(), static_cast<int>(name.size()), name.data(),
+                   std::strerror(EMFILE));
+      return false;
+    }
     case RunOutcome::OUT_OF_MEMORY:
       if (setup_.form == Form::SHARED) fail("Out of memory");
       return false;
@@ -304,10 +350,7 @@ void Platform::report(std::string_view line) {
   std::fprintf(stderr, "%s: %.*s\n", name.c_str(), static_cast<int>(line.size()), line.data());
 }
 
-void Platform::write_standard_output(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+void Platform::write_standard_output(std::string_view text) { write_to_standard_output(text); }
 
 void Platform::fail(std::string_view failure_text) {
   // The address is where the failing service was called from, as an offset in the program.
@@ -338,13 +381,32 @@ void Platform::fail(std::string_view failure_text) {
 
 void Platform::end_program(int status) { throw ProgramEnd{status}; }
 
+void Platform::own_record_fields() {
+  adapter_.magic = kAdapterMagic;
+  adapter_.version = kAdapterVersion;
+  adapter_.mode = mode_;
+  adapter_.machine = machine_;
+}
+
+bool Platform::someone_can_type() const {
+  return (setup_.backend != nullptr && setup_.backend->shows_frames()) ||
+         (setup_.terminal != nullptr && setup_.terminal->delivers_keys());
+}
+
+std::string Platform::lower_name() const {
+  std::string name = setup_.program_name;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
 void Platform::finish() {
   if (finished_) return;
   finished_ = true;
-  if (setup_.form == Form::SHARED && adapter_.mode != startup_mode_) {
+  if (setup_.form == Form::SHARED && mode_ != startup_mode_) {
     enter_mode(startup_mode_);
-  } else if (adapter_.mode != AdapterMode::TEXT_80x25 && setup_.snapshots != nullptr) {
+  } else if (mode_ != AdapterMode::TEXT_80x25 && setup_.snapshots != nullptr) {
     // The display is left as it is, but the screen is still kept.
+    own_record_fields();
     setup_.snapshots->leaving_graphics(adapter_);
   }
   if (setup_.snapshots != nullptr) setup_.snapshots->program_ended();

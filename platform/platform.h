@@ -155,7 +155,11 @@ class Platform {
   // Carries out the program end of the platform's form; the runtime calls it once.
   void finish();
 
-  AdapterMode current_mode() const { return adapter_.mode; }
+  // The mode as the program set it; the record's copy is not trusted (the viewer shares it).
+  AdapterMode current_mode() const { return mode_; }
+  // True when the latest command (the viewer) did not paint the screen: it failed, crashed, was
+  // killed, was not found or was not run. The run goes on, but must not end as a success.
+  bool picture_missing() const { return picture_missing_; }
   Form form() const { return setup_.form; }
   const Adapter& adapter() const { return adapter_; }
   long keyboard_checks() const { return checks_; }
@@ -168,9 +172,16 @@ class Platform {
   void scroll_graphics_text();
   void gather_keys();
   void present_if_due(bool force);
+  // Writes the program's own mode and machine (and the record's identity) back into the record.
+  void own_record_fields();
+  bool someone_can_type() const;
+  std::string lower_name() const;
+  static AdapterMode known_mode(AdapterMode mode);
 
   PlatformSetup setup_;
   Adapter& adapter_;
+  AdapterMode mode_;
+  Machine machine_;
   AdapterMode startup_mode_;
   uint8_t* pixels_;
   uint16_t width_ = 0;
@@ -183,6 +194,7 @@ class Platform {
   UnitSource unit_;
   IntegerSource integer_;
   bool finished_ = false;
+  bool picture_missing_ = false;
 };
 
 }  // namespace dotpx

@@ -2,14 +2,17 @@
 #include "platform/posix_runner.h"
 
 #include <dirent.h>
-#include <spawn.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +24,69 @@ namespace {
 bool is_executable_file(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// Signals that end a process through a fault of its own, rather than from outside.
+bool is_crash_signal(int signal_number) {
+  for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP}) {
+    if (signal_number == s) return true;
+  }
+  return false;
+}
+
+// Starts `program` and returns its process id, or -1 with `err` set. The child dies with the
+// program that started it (PR_SET_PDEATHSIG, checked against a parent that died before it was
+// set) and gets the signal dispositions of a fresh process; `inherited_fd` alone of the
+// program's close-on-exec descriptors stays open in it. An exec failure comes back through a
+// close-on-exec pipe.
+pid_t start_process(const char* program, char* const* argv, int inherited_fd, int& err) {
+  int report[2] = {-1, -1};
+  if (pipe2(report, O_CLOEXEC) != 0) report[0] = report[1] = -1;  // then exec failures are 127
+  sigset_t all, before;
+  sigfillset(&all);
+  // No handler of the program may run in the child before it is a program of its own.
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) {
+      struct sigaction now {};
+      if (sigaction(s, nullptr, &now) == 0 && now.sa_handler != SIG_IGN && now.sa_handler != SIG_DFL) {
+        sigaction(s, &dfl, nullptr);
+      }
+    }
+    // The size limit of files is the user's again: the program ignores its signal for itself.
+    sigaction(SIGXFSZ, &dfl, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    if (inherited_fd >= 0) fcntl(inherited_fd, F_SETFD, 0);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    execve(program, argv, environ);
+    const int exec_errno = errno;
+    if (report[1] >= 0) {
+      ssize_t ignored = write(report[1], &exec_errno, sizeof exec_errno);
+      (void)ignored;
+    }
+    _exit(127);
+  }
+  err = pid < 0 ? errno : 0;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (report[1] >= 0) close(report[1]);
+  if (pid > 0 && report[0] >= 0) {
+    int exec_errno = 0;
+    ssize_t n;
+    while ((n = read(report[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof exec_errno)) {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      err = exec_errno;
+    }
+  }
+  if (report[0] >= 0) close(report[0]);
+  return err == 0 ? pid : -1;
 }
 
 }  // namespace
@@ -49,11 +115,14 @@ std::string own_directory() {
   return slash == std::string::npos ? "." : exe.substr(0, slash == 0 ? 1 : slash);
 }
 
-std::string find_in_directory(const std::string& directory, const std::string& name) {
+std::string find_in_directory(const std::string& directory, const std::string& name, int* error) {
   const std::string exact = directory + "/" + name;
   if (is_executable_file(exact)) return exact;
   DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return "";
+  if (dir == nullptr) {
+    if (error != nullptr && (errno == EMFILE || errno == ENFILE)) *error = errno;
+    return "";
+  }
   std::string found;
   while (dirent* entry = readdir(dir)) {
     if (strcasecmp(entry->d_name, name.c_str()) == 0) {
@@ -68,9 +137,9 @@ std::string find_in_directory(const std::string& directory, const std::string& n
   return found;
 }
 
-std::string PosixCommandRunner::locate(const std::string& name) const {
+std::string PosixCommandRunner::locate(const std::string& name, int* error) const {
   if (name.find('/') != std::string::npos) return is_executable_file(name) ? name : "";
-  std::string found = find_in_directory(own_directory(), name);
+  std::string found = find_in_directory(own_directory(), name, error);
   if (!found.empty()) return found;
   const char* path = std::getenv("PATH");
   if (path == nullptr) return "";
@@ -79,7 +148,7 @@ std::string PosixCommandRunner::locate(const std::string& name) const {
     const size_t colon = rest.find(':');
     std::string dir(rest.substr(0, colon));
     if (dir.empty()) dir = ".";
-    found = find_in_directory(dir, name);
+    found = find_in_directory(dir, name, error);
     if (!found.empty()) return found;
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
@@ -90,8 +159,9 @@ std::string PosixCommandRunner::locate(const std::string& name) const {
 RunOutcome PosixCommandRunner::run(std::string_view text) {
   std::vector<std::string> words = split_command_words(text);
   if (words.empty()) return RunOutcome::NOT_FOUND;
-  const std::string program = locate(words[0]);
-  if (program.empty()) return RunOutcome::NOT_FOUND;
+  int lookup_error = 0;
+  const std::string program = locate(words[0], &lookup_error);
+  if (program.empty()) return lookup_error != 0 ? RunOutcome::TOO_MANY_FILES : RunOutcome::NOT_FOUND;
 
   // The exact text after the program's name, so that a viewer can take a file name with blanks
   // in it whole.
@@ -108,18 +178,26 @@ RunOutcome PosixCommandRunner::run(std::string_view text) {
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // dup2 onto itself clears close-on-exec, for this child only.
-  if (inherited_fd_ >= 0) posix_spawn_file_actions_adddup2(&actions, inherited_fd_, inherited_fd_);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = 0;
+  const pid_t pid = start_process(program.c_str(), argv.data(), inherited_fd_, rc);
   unsetenv(kCommandTailVariable);
   unsetenv(kTypedNameVariable);
-  if (rc != 0) return rc == ENOMEM ? RunOutcome::OUT_OF_MEMORY : RunOutcome::NOT_STARTED;
+  if (pid < 0) {
+    if (rc == EMFILE || rc == ENFILE) return RunOutcome::TOO_MANY_FILES;
+    return rc == ENOMEM || rc == EAGAIN ? RunOutcome::OUT_OF_MEMORY : RunOutcome::NOT_STARTED;
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) {
+    const int signal_number = WTERMSIG(status);
+    const std::string shown = program.substr(program.rfind('/') + 1);
+    if (is_crash_signal(signal_number)) {
+      std::fprintf(stderr, "%s crashed (signal %d)\n", shown.c_str(), signal_number);
+    } else {
+      std::fprintf(stderr, "%s was killed by signal %d\n", shown.c_str(), signal_number);
+    }
+    return RunOutcome::ENDED_BY_SIGNAL;
   }
   return RunOutcome::RAN;
 }

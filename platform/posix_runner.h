@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The built-in command runner: no shell is involved. The text is split at blanks and tabs into
 // words, no character is special, and the first word names a program that is looked up
-// case-insensitively in the programs' own directory, then along PATH, and started directly.
+// case-insensitively in the programs' own directory, then along PATH, and started directly. The
+// started program dies with its caller; one that was killed or crashed is reported in one line.
 #pragma once
 
 #include <string>
@@ -22,8 +23,10 @@ std::vector<std::string> split_command_words(std::string_view text);
 // The directory that holds the running program.
 std::string own_directory();
 
-// Finds an executable named `name` (any case) in `directory`; empty when there is none.
-std::string find_in_directory(const std::string& directory, const std::string& name);
+// Finds an executable named `name` (any case) in `directory`; empty when there is none. A folder
+// that cannot be read for want of a file descriptor sets `error` (EMFILE or ENFILE) when given.
+std::string find_in_directory(const std::string& directory, const std::string& name,
+                              int* error = nullptr);
 
 class PosixCommandRunner : public CommandRunner {
  public:
@@ -32,8 +35,8 @@ class PosixCommandRunner : public CommandRunner {
   explicit PosixCommandRunner(int inherited_fd, std::string typed_name = "")
       : inherited_fd_(inherited_fd), typed_name_(std::move(typed_name)) {}
   RunOutcome run(std::string_view text) override;
-  // Where the program named by `name` would be found; empty when nowhere.
-  std::string locate(const std::string& name) const;
+  // Where the program named by `name` would be found; empty when nowhere (`error` as above).
+  std::string locate(const std::string& name, int* error = nullptr) const;
 
  private:
   int inherited_fd_;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/file_output.h"
 #include "platform/posix_runner.h"
 #include "platform/posix_terminal.h"
 #include "platform/shared_adapter.h"
@@ -34,22 +35,6 @@ bool parse_number(std::string_view text, int low, int high, int& out) {
   if (text.size() != 2) return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && end == text.data() + text.size() && out >= low && out <= high;
-}
-
-// Whether `path` can be written, asked of the file system itself (access() answers for the
-// permission bits, which root passes even where nothing can be created, as in /proc or /sys).
-// A file that exists is opened for writing and left as it is; a new name is created and removed
-// again. Returns 0 or the errno of the failure.
-int try_writing(const std::string& path) {
-  // O_NONBLOCK: a pipe with no reader fails here rather than stopping the program.
-  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) unlink(path.c_str());
-  }
-  if (fd < 0) return errno;
-  close(fd);
-  return 0;
 }
 
 bool display_reachable() {
@@ -216,11 +201,22 @@ std::optional<Settings> read_settings(const std::function<const char*(const char
       error = "DOTPX_SNAPSHOT: the folder " + dir + " does not exist";
       return std::nullopt;
     }
-    if (const int err = try_writing(first); err != 0) {
+    if (const int err = check_writable(first); err != 0) {
       error = "DOTPX_SNAPSHOT: " + first + " cannot be written (" + std::strerror(err) + ")";
       return std::nullopt;
     }
     s.snapshot = path;
+  }
+  if (const char* v = get("DOTPX_SNAPSHOT_SCALE"); v != nullptr) {
+    const std::string m = lower(v);
+    if (m == "raw") {
+      s.snapshot_scale = SnapshotScale::RAW;
+    } else if (m == "display") {
+      s.snapshot_scale = SnapshotScale::DISPLAY;
+    } else {
+      error = std::string("DOTPX_SNAPSHOT_SCALE: \"") + v + "\" is not raw or display";
+      return std::nullopt;
+    }
   }
   return s;
 }
@@ -246,6 +242,8 @@ TailText command_tail(int argc, const char* const* argv) {
 
 int run_program(const ProgramInfo& program, const std::function<void(Platform&)>& body) {
   const std::string name_lower = lower(program.name);
+  // A save past the file size limit fails with EFBIG and is reported, rather than killing the run.
+  ignore_file_size_signal();
   std::string error;
   auto settings = read_settings([](const char* n) { return std::getenv(n); }, error);
   if (!settings) {
@@ -259,7 +257,8 @@ int run_program(const ProgramInfo& program, const std::function<void(Platform&)>
   }
   shared.get()->machine = settings->machine;
 
-  SnapshotFiles snapshots(settings->snapshot, settings->video != Video::WINDOW, name_lower);
+  SnapshotFiles snapshots(settings->snapshot, settings->video != Video::WINDOW, name_lower,
+                          settings->snapshot_scale);
   Display display(settings->video, name_lower, snapshots);
   PosixTerminal terminal;
   PosixCommandRunner runner(shared.fd(), program.typed_name);
@@ -290,9 +289,11 @@ int run_program(const ProgramInfo& program, const std::function<void(Platform&)>
     platform.finish();
   } catch (const ProgramEnd&) {
   }
-  std::fflush(stdout);
-  // A screen that could not be saved is the user's work lost.
+  // A screen that could not be saved is the user's work lost; a viewer that did not paint left
+  // a stereogram of something else than the picture asked for.
   if (snapshots.failed() && status == 0) status = 1;
+  if (platform.picture_missing() && status == 0) status = 1;
+  if (!standard_streams_written(name_lower) && status == 0) status = 1;
   return status;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/arguments.h"
 #include "platform/keyboard.h"
 #include "platform/platform.h"
+#include "platform/snapshot.h"
 
 namespace dotpx {
 
@@ -42,6 +43,7 @@ struct Settings {
   std::optional<KeyScript> keys;
   std::optional<TimeOfDay> clock;
   std::optional<std::string> snapshot;
+  SnapshotScale snapshot_scale = SnapshotScale::RAW;
 };
 // Reads the settings through `get` (getenv in the programs). Returns nothing and sets `error`
 // to a line naming the variable and the reason when one is malformed.

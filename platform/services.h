@@ -27,7 +27,9 @@ class Backend {
   virtual bool shows_frames() const = 0;
 };
 
-enum class RunOutcome { RAN, NOT_FOUND, NOT_STARTED, OUT_OF_MEMORY };
+// ENDED_BY_SIGNAL: the program was started and then killed or crashed (the runner has said so in
+// one line). TOO_MANY_FILES: the program could not be looked for, out of file descriptors.
+enum class RunOutcome { RAN, NOT_FOUND, NOT_STARTED, OUT_OF_MEMORY, ENDED_BY_SIGNAL, TOO_MANY_FILES };
 
 // Starts a command line and waits for it. No shell: the first word names the program, nothing is
 // special in the rest.

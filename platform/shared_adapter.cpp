@@ -22,7 +22,7 @@ SharedAdapter::~SharedAdapter() {
 bool SharedAdapter::create(std::string& error) {
   // Close-on-exec: the command runner hands the descriptor on to the children it starts, and to
   // nothing else.
-  fd_ = memfd_create("dotpx-adapter", MFD_CLOEXEC);
+  fd_ = memfd_create("dotpx-adapter", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd_ < 0) {
     error = std::string("cannot create the adapter's shared memory: ") + std::strerror(errno);
     return false;
@@ -31,6 +31,17 @@ bool SharedAdapter::create(std::string& error) {
   fchmod(fd_, 0600);
   if (ftruncate(fd_, sizeof(Adapter)) != 0) {
     error = std::string("cannot size the adapter's shared memory: ") + std::strerror(errno);
+    // The memory counts as a file: the size limit of files (ulimit -f) must leave room for it.
+    if (errno == EFBIG) {
+      error += " (the file size limit, ulimit -f, is below the " +
+               std::to_string((sizeof(Adapter) + 1023) / 1024) + " KiB the screen needs)";
+    }
+    return false;
+  }
+  // The viewer gets the descriptor: sealed, its size is fixed, so that no child can cut the
+  // record short under the program's mapping (which would end the program with SIGBUS).
+  if (fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+    error = std::string("cannot seal the adapter's shared memory: ") + std::strerror(errno);
     return false;
   }
   void* p = mmap(nullptr, sizeof(Adapter), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);

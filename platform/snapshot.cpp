@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/snapshot.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -38,35 +35,31 @@ void on_png_flush(png_structp png) {
   if (std::fflush(static_cast<FILE*>(png_get_io_ptr(png))) != 0) png_error(png, std::strerror(errno));
 }
 
-}  // namespace
+// The screen rows a snapshot holds, as they go to the PNG: the raw plane, or at the display's
+// 640 x 480 the plane's columns repeated a whole number of times and its rows repeated (unevenly)
+// to the 4:3 shape, every raw row shown whole.
+struct SnapshotShape {
+  int width_px;
+  int height_px;
+  int column_repeat;
+  int raw_height_px;
+  int raw_row(int y) const { return static_cast<int>(static_cast<long>(y) * raw_height_px / height_px); }
+};
 
-bool write_snapshot(const std::string& path, const Adapter& adapter, CreateMode create,
-                    std::string& error, int* errno_out) {
-  const ModeInfo& info = mode_info(adapter.mode);
-  if (info.width_px == 0) {
-    error = "the display is in a text mode";
-    return false;
-  }
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (create == CreateMode::NEW_ONLY ? O_EXCL : O_TRUNC);
-  const int fd = open(path.c_str(), flags, 0666);
-  if (fd < 0) {
-    if (errno_out != nullptr) *errno_out = errno;
-    error = std::strerror(errno);
-    return false;
-  }
-  // A failed save removes what it wrote, but never a device or pipe it was pointed at.
-  struct stat st {};
-  const bool plain_file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  FILE* file = fdopen(fd, "wb");
-  if (file == nullptr) {
-    close(fd);
-    error = std::strerror(errno);
-    return false;
-  }
+SnapshotShape snapshot_shape(const ModeInfo& info, SnapshotScale scale) {
+  if (scale == SnapshotScale::RAW) return {info.width_px, info.height_px, 1, info.height_px};
+  const int width = kDisplayWidthPx / info.width_px * info.width_px;
+  return {width, kDisplayHeightPx, width / info.width_px, info.height_px};
+}
+
+bool write_png_rows(FILE* file, const Adapter& adapter, const ModeInfo& info, SnapshotScale scale,
+                    std::string& error) {
+  const SnapshotShape shape = snapshot_shape(info, scale);
   PngError png_error;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &png_error, on_png_error,
                                             on_png_warning);
   png_infop png_info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  std::vector<png_byte> row_out;
   std::vector<png_byte> packed;
   volatile bool ok = png != nullptr && png_info != nullptr;
   if (ok && setjmp(png_jmpbuf(png)) == 0) {
@@ -78,15 +71,16 @@ bool write_snapshot(const std::string& path, const Adapter& adapter, CreateMode 
     uint8_t all_bits = 0;
     for (size_t i = 0; i < plane_bytes; ++i) all_bits |= plane[i];
     const int depth = info.colours <= 16 && all_bits < 16 ? 4 : 8;
-    if (depth == 4) packed.resize(static_cast<size_t>(info.width_px + 1) / 2);
+    row_out.resize(static_cast<size_t>(shape.width_px));
+    if (depth == 4) packed.resize(static_cast<size_t>(shape.width_px + 1) / 2);
     png_set_write_fn(png, file, on_png_write, on_png_flush);
     // The screen compresses well even at the fastest level, and saving is on every run's path.
     png_set_compression_level(png, 1);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     // libpng's scan of every row for an index beyond the palette can find nothing here.
     if (depth == 4 || info.colours == 256) png_set_check_for_invalid_index(png, 0);
-    png_set_IHDR(png, png_info, static_cast<png_uint_32>(info.width_px),
-                 static_cast<png_uint_32>(info.height_px), depth, PNG_COLOR_TYPE_PALETTE,
+    png_set_IHDR(png, png_info, static_cast<png_uint_32>(shape.width_px),
+                 static_cast<png_uint_32>(shape.height_px), depth, PNG_COLOR_TYPE_PALETTE,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_color palette[256];
     for (int i = 0; i < info.colours; ++i) {
@@ -94,14 +88,18 @@ bool write_snapshot(const std::string& path, const Adapter& adapter, CreateMode 
     }
     png_set_PLTE(png, png_info, palette, info.colours);
     png_write_info(png, png_info);
-    for (int y = 0; y < info.height_px; ++y) {
-      const uint8_t* row = plane + static_cast<size_t>(y) * info.width_px;
+    for (int y = 0; y < shape.height_px; ++y) {
+      const uint8_t* row = plane + static_cast<size_t>(shape.raw_row(y)) * info.width_px;
+      if (shape.column_repeat > 1) {
+        for (int x = 0; x < shape.width_px; ++x) row_out[x] = row[x / shape.column_repeat];
+        row = row_out.data();
+      }
       if (depth == 8) {
         png_write_row(png, row);
         continue;
       }
-      for (int x = 0; x < info.width_px; x += 2) {
-        const uint8_t right = x + 1 < info.width_px ? row[x + 1] : 0;
+      for (int x = 0; x < shape.width_px; x += 2) {
+        const uint8_t right = x + 1 < shape.width_px ? row[x + 1] : 0;
         packed[x / 2] = static_cast<png_byte>(row[x] << 4 | right);
       }
       png_write_row(png, packed.data());
@@ -111,15 +109,25 @@ bool write_snapshot(const std::string& path, const Adapter& adapter, CreateMode 
     ok = false;
   }
   png_destroy_write_struct(&png, &png_info);
-  if (std::fclose(file) != 0 && ok) {
-    ok = false;
-    png_error.message = std::strerror(errno);
-  }
-  if (!ok) {
-    error = png_error.message.empty() ? "cannot write a PNG" : png_error.message;
-    if (plain_file) unlink(path.c_str());
-  }
+  if (!ok) error = png_error.message.empty() ? "cannot write a PNG" : png_error.message;
   return ok;
+}
+
+}  // namespace
+
+bool write_snapshot(const std::string& path, const Adapter& adapter, CreateMode create,
+                    std::string& error, int* errno_out, SnapshotScale scale) {
+  // The mode is read once: a record shared with another process is not trusted to hold still.
+  const AdapterMode mode = adapter.mode;
+  const ModeInfo& info = mode_info(mode);
+  if (info.width_px == 0) {
+    error = "the display is in a text mode";
+    return false;
+  }
+  return write_file_whole(
+      path, create,
+      [&](FILE* file, std::string& why) { return write_png_rows(file, adapter, info, scale, why); },
+      error, errno_out);
 }
 
 std::optional<SnapshotImage> read_snapshot(const std::string& path, std::string& error) {
@@ -181,10 +189,11 @@ std::string snapshot_name(const std::string& pattern, int n) {
 }
 
 SnapshotFiles::SnapshotFiles(std::optional<std::string> pattern, bool keep_last_screen,
-                             std::string program_lower)
+                             std::string program_lower, SnapshotScale scale)
     : pattern_(std::move(pattern)),
       keep_last_screen_(keep_last_screen && !pattern_),
-      program_lower_(std::move(program_lower)) {}
+      program_lower_(std::move(program_lower)),
+      scale_(scale) {}
 
 void SnapshotFiles::report_failure(const std::string& line) {
   // The same file failing for the same reason again (each mode change of a run tries it) has
@@ -196,17 +205,17 @@ void SnapshotFiles::report_failure(const std::string& line) {
 void SnapshotFiles::save_to_pattern(const Adapter& adapter) {
   const std::string path = snapshot_name(*pattern_, ++saves_);
   std::string error;
-  if (!write_snapshot(path, adapter, CreateMode::REPLACE, error)) {
+  if (!write_snapshot(path, adapter, CreateMode::REPLACE, error, nullptr, scale_)) {
     report_failure(program_lower_ + ": DOTPX_SNAPSHOT: cannot write " + path + ": " + error);
   }
 }
 
 void SnapshotFiles::save_numbered(const Adapter& adapter, const std::string& stem, bool announce) {
-  for (int n = 1; n < 100000; ++n) {
+  for (int n = 1; n <= kMaxNumberedSaves; ++n) {
     const std::string path = stem + "-" + std::to_string(n) + ".png";
     std::string error;
     int err = 0;
-    if (write_snapshot(path, adapter, CreateMode::NEW_ONLY, error, &err)) {
+    if (write_snapshot(path, adapter, CreateMode::NEW_ONLY, error, &err, scale_)) {
       if (announce) std::fprintf(stderr, "%s: the screen was saved to %s\n", program_lower_.c_str(), path.c_str());
       return;
     }
@@ -215,6 +224,8 @@ void SnapshotFiles::save_numbered(const Adapter& adapter, const std::string& ste
       return;
     }
   }
+  report_failure(program_lower_ + ": cannot save the screen: " + stem + "-1.png to " + stem + "-" +
+                 std::to_string(kMaxNumberedSaves) + ".png all exist");
 }
 
 void SnapshotFiles::leaving_graphics(const Adapter& adapter) {

@@ -8,16 +8,24 @@
 #include <vector>
 
 #include "platform/adapter.h"
+#include "platform/file_output.h"
 #include "platform/services.h"
 
 namespace dotpx {
 
-enum class CreateMode { REPLACE, NEW_ONLY };
+// DOTPX_SNAPSHOT_SCALE: RAW is the screen's own pixels (640 x 350 or 320 x 200); DISPLAY is the
+// 4:3 picture the monitor showed, 640 x 480, columns repeated a whole number of times and rows
+// repeated to the shape (never blended, so every colour index stays exact).
+enum class SnapshotScale { RAW, DISPLAY };
+inline constexpr int kDisplayWidthPx = 640;
+inline constexpr int kDisplayHeightPx = 480;
 
-// Writes the graphics screen of `adapter`. NEW_ONLY never replaces an existing file and fails
-// with EEXIST in `errno_out` instead. Returns false with `error` set.
+// Writes the graphics screen of `adapter`, whole or not at all (see file_output.h). NEW_ONLY
+// never replaces an existing file and fails with EEXIST in `errno_out` instead. Returns false
+// with `error` set.
 bool write_snapshot(const std::string& path, const Adapter& adapter, CreateMode create,
-                    std::string& error, int* errno_out = nullptr);
+                    std::string& error, int* errno_out = nullptr,
+                    SnapshotScale scale = SnapshotScale::RAW);
 
 // Reads an indexed snapshot back (tests and tools): the indexes, the palette and the size.
 struct SnapshotImage {
@@ -29,13 +37,16 @@ struct SnapshotImage {
 };
 std::optional<SnapshotImage> read_snapshot(const std::string& path, std::string& error);
 
+// The numbered names a run tries, from `-1.png`, before it gives up.
+inline constexpr int kMaxNumberedSaves = 99999;
+
 // Where snapshots go: DOTPX_SNAPSHOT (with %d numbering the saves from 1), a numbered
 // `screen-N.png` for Print Screen without it, and for a headless run without it the last screen
 // at the program's end, to the first free `program-N.png`.
 class SnapshotFiles : public Snapshots {
  public:
   SnapshotFiles(std::optional<std::string> pattern, bool keep_last_screen,
-                std::string program_lower);
+                std::string program_lower, SnapshotScale scale = SnapshotScale::RAW);
   void leaving_graphics(const Adapter& adapter) override;
   void print_screen(const Adapter& adapter) override;
   void program_ended() override;
@@ -53,6 +64,7 @@ class SnapshotFiles : public Snapshots {
   std::optional<std::string> pattern_;
   bool keep_last_screen_;
   std::string program_lower_;
+  SnapshotScale scale_;
   int saves_ = 0;
   std::string last_failure_;  // the line of the latest failed save
   std::unique_ptr<Adapter> last_screen_;

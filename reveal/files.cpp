@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <vector>
 
+#include "platform/file_output.h"
 #include "viewer/decode.h"
 #include "viewer/paint.h"
 
@@ -46,6 +49,8 @@ bool decode(const std::string& path, int width_px, int height_px, viewer::Pictur
   return true;
 }
 
+// The PNG is made in memory and then written whole (see file_output.h): libpng's own file writer
+// removes the file when a write fails, even a device or a link it was pointed at.
 bool write_png(const std::string& path, const void* pixels, int width_px, int height_px,
                png_uint_32 format, std::string& reason) {
   png_image image{};
@@ -53,12 +58,20 @@ bool write_png(const std::string& path, const void* pixels, int width_px, int he
   image.width = static_cast<png_uint_32>(width_px);
   image.height = static_cast<png_uint_32>(height_px);
   image.format = format;
-  if (png_image_write_to_file(&image, path.c_str(), 0, pixels, 0, nullptr) == 0) {
+  std::vector<uint8_t> bytes(PNG_IMAGE_PNG_SIZE_MAX(image));
+  png_alloc_size_t size = bytes.size();
+  if (png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels, 0, nullptr) == 0) {
     reason = std::string("cannot be written (") + image.message + ")";
     png_image_free(&image);
     return false;
   }
-  return true;
+  std::string error;
+  const bool written = write_file_whole(
+      path, CreateMode::REPLACE,
+      [&](FILE* file, std::string&) { return std::fwrite(bytes.data(), 1, size, file) == size; },
+      error);
+  if (!written) reason = "cannot be written (" + error + ")";
+  return written;
 }
 
 }  // namespace

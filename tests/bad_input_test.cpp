@@ -3,7 +3,8 @@
 // that are missing, damaged, hostile or unwritable. Each must say what is wrong in one line,
 // never crash, run nothing that a name spells out, leave nothing in the temporary folder, and go
 // on or stop exactly as its rules say. A viewer failure is not the program's: it goes on with
-// the cleared screen and draws the stereogram of a flat picture, which the snapshot shows.
+// the cleared screen and draws the stereogram of a flat picture, which the snapshot shows, and
+// then ends with status 1, since the picture asked for was never on the screen.
 //
 // What vpic itself says about each kind of file is in vpic_test.cpp; shell characters in names,
 // the 124-character limit of the shared form and malformed settings in programs_test.cpp.
@@ -204,7 +205,7 @@ TEST(BadInputFiles, EachProgramSaysWhatIsWrongAndGoesOnWithTheClearedScreen) {
       TempDir dir;
       c.make(dir);
       const RunResult r = run_headless({bin(p.name), c.name}, dir);
-      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
       expect_line(r.err, "vpic: " + (p.capitals ? capitals(c.name) : c.name) + ": " + c.reason);
       expect_same_screen(load(dir / "out.png"), p.blank_result.px, p.width, p.height,
@@ -239,7 +240,7 @@ TEST(BadInputFiles, UnreadableFileOrFolder) {
       std::vector<std::string> argv = as_user;
       argv.insert(argv.end(), {programs_dir + "/" + p.name, name});
       const RunResult r = run_headless(argv, dir);
-      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.status, 1);
       const std::string shown = p.capitals ? capitals(name) : name;
       EXPECT_EQ(r.err, "vpic: " + shown + ": cannot be read (Permission denied)\n");
       expect_same_screen(load(dir / "out.png"), p.blank_result.px, p.width, p.height,
@@ -297,7 +298,7 @@ TEST(BadInputNames, BytesThatAreNotUtf8ReachTheViewerAsTheyAre) {
   for (const Program& p : programs()) {
     const std::string name = "gon\xe9\xff.png";
     const RunResult r = run_headless({bin(p.name), name}, dir);
-    EXPECT_EQ(r.status, 0) << p.name;
+    EXPECT_EQ(r.status, 1) << p.name;
     EXPECT_EQ(r.err, "vpic: " + (p.capitals ? capitals(name) : name) + ": no such file\n");
     fs::remove(dir / "out.png");
   }
@@ -334,7 +335,7 @@ TEST(BadInputNames, ViewerCommandsAtTheirLengthLimits) {
         expect_same_screen(shot, result_for(c.program, picture).px, 640, 350, c.program + "-limit");
         break;
       case Case::NOT_RUN:
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);  // the picture was never painted
         EXPECT_EQ(r.err,
                   "dotpx16b: the picture's path is longer than the 110 characters the viewer "
                   "command can hold\ndotpx16b: the command \"VPIC " + name.substr(0, 15) +
@@ -471,7 +472,7 @@ TEST(BadInputIsolation, OnlyTheViewerGetsTheScreenAndNoOtherUserCanReachIt) {
     SCOPED_TRACE(p.name);
     fs::copy_file(bin(p.name), dir / p.name, fs::copy_options::overwrite_existing);
     const RunResult r = run_headless({dir / p.name, "p.png"}, dir);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << "the script paints nothing: " << r.err;
     std::istringstream lines(r.out);
     std::vector<std::string> got;
     for (std::string line; std::getline(lines, line);) got.push_back(line);
@@ -508,7 +509,7 @@ TEST(BadInputFuzzRegressions, KeptInputsGetAPictureOrOneLineQuickly) {
         const RunResult r = run_headless({bin(program), name}, dir);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, std::chrono::seconds(5)) << "the viewer worked on for seconds";
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, r.err.empty() ? 0 : 1) << r.err;
         const auto said = said_of_tga.find(input);
         if (name == "input.tga" && said != said_of_tga.end()) {
           EXPECT_EQ(r.err, "vpic: input.tga: " + said->second + "\n");

@@ -4,7 +4,10 @@
 // command-length limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/runtime.h"
 #include "tests/fakes.h"
+#include "tests/test_support.h"
 
 namespace dotpx {
 namespace {
@@ -391,6 +395,73 @@ TEST(PlatformCommands, AMissingProgramIsReportedAndTheCallerGoesOn) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Bad command or file name\n");
 }
 
+// A viewer in the same process: it does to the record whatever `paint` does.
+class PaintingRunner : public CommandRunner {
+ public:
+  RunOutcome run(std::string_view) override {
+    paint();
+    return outcome;
+  }
+  std::function<void()> paint;
+  RunOutcome outcome = RunOutcome::RAN;
+};
+
+TEST(PlatformCommands, TheViewerGivesOnlyPixelsAndPaletteAndMustPaint) {
+  auto adapter = std::make_unique<Adapter>();
+  reset_to_mode(*adapter, AdapterMode::TEXT_80x25);
+  PaintingRunner runner;
+  PlatformSetup setup;
+  setup.adapter = adapter.get();
+  setup.runner = &runner;
+  Platform pc(std::move(setup));
+  pc.set_mode(Mode::EGA_640x350x16);
+  pc.locate_text(3, 4);
+  struct Case {
+    const char* what;
+    std::function<void(Adapter&)> paint;
+    RunOutcome outcome;
+    bool missing;
+  };
+  const Case cases[] = {
+      {"a painted picture", [](Adapter& a) { ++a.paint_serial; }, RunOutcome::RAN, false},
+      {"nothing painted", [](Adapter&) {}, RunOutcome::RAN, true},
+      {"painted, then killed", [](Adapter& a) { ++a.paint_serial; }, RunOutcome::ENDED_BY_SIGNAL, true},
+      {"not found", [](Adapter&) {}, RunOutcome::NOT_FOUND, true},
+      {"everything written over",
+       [](Adapter& a) {
+         a.mode = static_cast<AdapterMode>(0x7f);
+         a.machine = static_cast<Machine>(9);
+         a.magic = a.version = 0;
+         a.cursor_row = -5;
+         a.cursor_col = 32000;
+         a.draw_colour = a.text_attribute = 0xff;
+         std::fill(std::begin(a.pixels), std::end(a.pixels), 200);
+         a.palette[3] = Rgb{1, 2, 3};
+         ++a.paint_serial;
+       },
+       RunOutcome::RAN, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    runner.paint = [&] { c.paint(*adapter); };
+    runner.outcome = c.outcome;
+    testing::internal::CaptureStderr();
+    pc.run_command("VPIC X /A /R");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(pc.picture_missing(), c.missing);
+    EXPECT_EQ(pc.current_mode(), AdapterMode::EGA_640x350x16);
+    EXPECT_EQ(adapter->mode, AdapterMode::EGA_640x350x16);
+    EXPECT_EQ(adapter->machine, Machine::VGA);
+    EXPECT_EQ(adapter->magic, kAdapterMagic);
+    EXPECT_EQ(adapter->cursor_row, 3);
+    EXPECT_EQ(adapter->cursor_col, 4);
+    EXPECT_EQ(adapter->draw_colour, 15);
+    EXPECT_LE(*std::max_element(adapter->pixels, adapter->pixels + 640 * 350), 15);
+  }
+  EXPECT_EQ(adapter->palette[3].g, 2) << "palette entries are the viewer's";
+  EXPECT_EQ(pc.read_pixel(0, 0), 15) << "pixels clamped to the mode";
+}
+
 TEST(PlatformSettings, MalformedValuesNameTheVariable) {
   struct Case {
     const char* variable;
@@ -401,6 +472,9 @@ TEST(PlatformSettings, MalformedValuesNameTheVariable) {
                         Case{"DOTPX_CLOCK", "12:34:56", "DOTPX_CLOCK"},
                         Case{"DOTPX_CLOCK", "24:00:00.00", "DOTPX_CLOCK"},
                         Case{"DOTPX_KEYS", "1:x,,2:y", "DOTPX_KEYS"},
+                        Case{"DOTPX_KEYS", "10000001:q", "DOTPX_KEYS"},
+                        Case{"DOTPX_KEYS", "99999999999:a", "DOTPX_KEYS"},
+                        Case{"DOTPX_SNAPSHOT_SCALE", "big", "DOTPX_SNAPSHOT_SCALE"},
                         Case{"DOTPX_MACHINE", "hercules", "DOTPX_MACHINE"},
                         Case{"DOTPX_VIDEO", "tv", "DOTPX_VIDEO"},
                         Case{"DOTPX_SNAPSHOT", "/nonexistent-folder/x.png", "DOTPX_SNAPSHOT"},
@@ -420,6 +494,36 @@ TEST(PlatformSettings, MalformedValuesNameTheVariable) {
       error);
   ASSERT_TRUE(good) << error;
   EXPECT_EQ(good->clock->hundredths, 99);
+}
+
+TEST(PlatformSettings, TheLastScriptCheckIsTenMillion) {
+  std::string error;
+  auto script = KeyScript::parse("10000000:q", error);
+  ASSERT_TRUE(script) << error;
+  EXPECT_EQ(*script->events[0].at_check, 10'000'000);
+  EXPECT_FALSE(KeyScript::parse("10000001:q", error));
+  EXPECT_EQ(error, "\"10000001\" is not a check number from 1 to 10000000 or \"idle\"");
+}
+
+// The start-up check of DOTPX_SNAPSHOT asks the folder the file will be saved in (through a
+// link, the final target's), and makes or removes nothing where it looks.
+TEST(PlatformSettings, TheSnapshotCheckAsksTheTargetsFolderAndLeavesItAlone) {
+  test::TempDir dir;
+  std::filesystem::create_symlink("/proc/nowhere.png", dir / "into-proc.png");
+  std::filesystem::create_symlink("saved/new.png", dir / "into-saved.png");
+  std::filesystem::create_directory(dir / "saved");
+  auto check = [](const std::string& path, std::string& error) {
+    return read_settings([&](const char* n) { return std::string(n) == "DOTPX_SNAPSHOT" ? path.c_str() : nullptr; },
+                         error);
+  };
+  std::string error;
+  EXPECT_FALSE(check(dir / "into-proc.png", error));
+  EXPECT_EQ(error.rfind("DOTPX_SNAPSHOT: " + dir / "into-proc.png" + " cannot be written (", 0), 0u)
+      << error;
+  EXPECT_TRUE(check(dir / "into-saved.png", error)) << error;
+  EXPECT_TRUE(check(dir / "plain.png", error)) << error;
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"into-proc.png", "into-saved.png", "saved"}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "saved"));
 }
 
 TEST(PlatformCommandTail, AsDosStoredIt) {

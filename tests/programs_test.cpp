@@ -252,7 +252,7 @@ TEST(Dotpx16b, WithoutTheModeNothingIsDrawnAndTheRunEnds) {
   const std::string file = save_picture(dir, "heights.png", heights_picture(), ega_palette());
   RunResult r = run({bin("dotpx16b"), file},
               {{"DOTPX_VIDEO", "headless"}, {"DOTPX_MACHINE", "cga"}, {"DOTPX_SNAPSHOT", dir / "s.png"}});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;  // the viewer painted nothing
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(std::filesystem::exists(dir / "s.png")) << "the display never left the text mode";
 }
@@ -443,7 +443,7 @@ TEST(Programs, AMissingViewerIsReportedAndTheProgramGoesOn) {
   RunResult r = run({dir / "dotpx16", "PIC.PNG"},
                     {{"DOTPX_VIDEO", "headless"}, {"DOTPX_CLOCK", kClockText},
                      {"DOTPX_SNAPSHOT", dir / "out.png"}, {"PATH", ""}});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Bad command or file name\n");
   expect_same_screen(load(dir / "out.png"), dotpx16_screen(Plane(640, 350, 0), kClock).px, 640,
                      350, "dotpx16-no-viewer");

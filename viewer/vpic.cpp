@@ -7,6 +7,8 @@
 // the switches are accepted and the behaviour is the same without them.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "platform/adapter.h"
@@ -33,7 +35,9 @@ int fail(const std::string& line) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// Whatever escapes the viewer (memory refused under a limit, above all) is one line and a
+// failure, never an abort.
+int main(int argc, char** argv) try {
   using namespace dotpx;
   using namespace dotpx::viewer;
 
@@ -70,4 +74,14 @@ int main(int argc, char** argv) {
   }
   paint_picture(picture, adapter);
   return 0;
+}
+catch (const std::bad_alloc&) {
+  std::fputs("vpic: out of memory\n", stderr);
+  return 1;
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "vpic: cannot show the picture: %s\n", e.what());
+  return 1;
+} catch (...) {
+  std::fputs("vpic: cannot show the picture\n", stderr);
+  return 1;
 }

@@ -1,0 +1,196 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "platform/file_output.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace dotpx {
+namespace {
+
+// The links a chain may hold before it counts as a loop, as the kernel counts them.
+constexpr int kMaxLinks = 40;
+
+// The name of a temporary file beside `target`: hidden, and short enough for any folder.
+std::string temporary_template(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  return folder_of(target) + "/." + base.substr(0, 64) + ".XXXXXX";
+}
+
+mode_t creation_mode() {
+  // The mode a new file gets from open(..., 0666): the umask is read by setting it back.
+  const mode_t mask = umask(022);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+bool fail_with(int err, std::string& error, int* errno_out) {
+  if (errno_out != nullptr) *errno_out = err;
+  error = std::strerror(err);
+  return false;
+}
+
+// Writes a device or a pipe in place. A pipe without a reader fails rather than waiting for one.
+bool write_in_place(const std::string& target, const FileWriter& write, std::string& error,
+                    int* errno_out) {
+  const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail_with(errno, error, errno_out);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int err = errno;
+    close(fd);
+    return fail_with(err, error, errno_out);
+  }
+  errno = 0;
+  bool ok = write(file, error);
+  int err = errno;
+  if (ok && std::fflush(file) != 0) ok = false, err = errno;
+  if (std::fclose(file) != 0 && ok) ok = false, err = errno;
+  if (!ok) {
+    if (errno_out != nullptr) *errno_out = error.empty() ? err : 0;
+    if (error.empty()) error = std::strerror(err != 0 ? err : EIO);
+  }
+  return ok;
+}
+
+// Puts the finished temporary file at `target` without replacing anything there.
+int claim_new_name(const std::string& temporary, const std::string& target) {
+  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a hard link fails on an existing name just the same.
+  if (link(temporary.c_str(), target.c_str()) != 0) return errno;
+  unlink(temporary.c_str());
+  return 0;
+}
+
+}  // namespace
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string final_target(const std::string& path, int& err) {
+  err = 0;
+  std::string current = path;
+  for (int hops = 0; hops < kMaxLinks; ++hops) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink(current.c_str(), target, sizeof target - 1);
+    if (n < 0) return current;  // not a link (or nothing there): the file itself
+    const std::string next(target, static_cast<size_t>(n));
+    current = next.starts_with("/") ? next : folder_of(current) + "/" + next;
+  }
+  err = ELOOP;
+  return "";
+}
+
+void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
+
+int check_writable(const std::string& path) {
+  int err = 0;
+  const std::string target = final_target(path, err);
+  if (target.empty()) return err;
+  struct stat st {};
+  if (stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) {
+      // O_NONBLOCK: a pipe with no reader fails here rather than stopping the program.
+      const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      if (fd < 0) return errno;
+      close(fd);
+      return 0;
+    }
+  }
+  const std::string folder = folder_of(target);
+  if (access(folder.c_str(), W_OK | X_OK) != 0) return errno;
+  // The permission bits pass root everywhere, also where no file can be made (/proc, /sys, a
+  // read-only mount): a nameless file asks the file system itself, and where it cannot be
+  // made, a temporary name of this run's own, never the target's.
+  int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return 0;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+  std::string probe = folder + "/.dotpx-check-XXXXXX";
+  fd = mkostemp(probe.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  close(fd);
+  unlink(probe.c_str());
+  return 0;
+}
+
+bool write_file_whole(const std::string& path, CreateMode create, const FileWriter& write,
+                      std::string& error, int* errno_out) {
+  ignore_file_size_signal();
+  if (errno_out != nullptr) *errno_out = 0;
+  error.clear();
+  std::string target = path;
+  mode_t mode = creation_mode();
+  struct stat st {};
+  if (create == CreateMode::NEW_ONLY) {
+    // A default name is never taken over, not even through a link.
+    if (lstat(path.c_str(), &st) == 0) return fail_with(EEXIST, error, errno_out);
+  } else {
+    int err = 0;
+    target = final_target(path, err);
+    if (target.empty()) return fail_with(err, error, errno_out);
+    if (stat(target.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return fail_with(EISDIR, error, errno_out);
+      if (!S_ISREG(st.st_mode)) return write_in_place(target, write, error, errno_out);
+      mode = st.st_mode & 07777;
+    }
+  }
+
+  std::string temporary = temporary_template(target);
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return fail_with(errno, error, errno_out);
+  fchmod(fd, mode);
+  // A file replaced by root keeps its owner where it can.
+  if (create == CreateMode::REPLACE && st.st_ino != 0 && geteuid() == 0) {
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Left to root: the file stays readable as its mode says.
+    }
+  }
+  FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int err = errno;
+    close(fd);
+    unlink(temporary.c_str());
+    return fail_with(err, error, errno_out);
+  }
+  errno = 0;
+  bool ok = write(file, error);
+  int err = errno;
+  if (ok && std::fflush(file) != 0) ok = false, err = errno;
+  if (ok && fsync(fileno(file)) != 0 && errno != EINVAL) ok = false, err = errno;
+  if (std::fclose(file) != 0 && ok) ok = false, err = errno;
+  if (ok) {
+    if (create == CreateMode::NEW_ONLY) {
+      err = claim_new_name(temporary, target);
+    } else {
+      err = rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
+    }
+    ok = err == 0;
+  }
+  if (!ok) {
+    unlink(temporary.c_str());
+    if (errno_out != nullptr) *errno_out = error.empty() ? (err != 0 ? err : EIO) : 0;
+    if (error.empty()) error = std::strerror(err != 0 ? err : EIO);
+  }
+  return ok;
+}
+
+}  // namespace dotpx
