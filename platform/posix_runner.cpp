@@ -70,8 +70,12 @@ std::string find_in_directory(const std::string& directory, const std::string& n
 
 std::string PosixCommandRunner::locate(const std::string& name) const {
   if (name.find('/') != std::string::npos) return is_executable_file(name) ? name : "";
-  std::string found = find_in_directory(own_directory(), name);
-  if (!found.empty()) return found;
+  // The programs' own folder, then the installed helpers' folder beside it, then PATH.
+  std::string found;
+  for (const std::string& dir : {own_directory(), own_directory() + "/../lib/dotpx"}) {
+    found = find_in_directory(dir, name);
+    if (!found.empty()) return found;
+  }
   const char* path = std::getenv("PATH");
   if (path == nullptr) return "";
   std::string_view rest(path);
