@@ -6,6 +6,7 @@
 #   bash scripts/setup.sh build          building and running the programs (scripts/demo.sh)
 #   bash scripts/setup.sh all            that and everything else: tests, fuzzing, benchmarks,
 #                                        packaging (scripts/test.sh); also without an argument
+#   bash scripts/setup.sh build package  several purposes at once (here: making the package)
 #   bash scripts/setup.sh --list PURPOSE prints the packages of build, test, fuzz, bench, package
 #                                        or all, one a line, and installs nothing
 #
@@ -64,9 +65,13 @@ if [ "${1:-}" = --list ]; then
   printf '%s\n' $list
   exit 0
 fi
-[ $# -le 1 ] || { echo "usage: setup.sh [PURPOSE] | --list PURPOSE" >&2; exit 2; }
-list="$(purpose_packages "${1:-all}")"
-read -r -a packages <<< "$list"
+[ $# -gt 0 ] || set -- all
+packages=()
+for purpose in "$@"; do
+  list="$(purpose_packages "$purpose")"
+  read -r -a more <<< "$list"
+  packages+=("${more[@]}")
+done
 
 missing=()
 for p in "${packages[@]}"; do
