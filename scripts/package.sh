@@ -49,4 +49,18 @@ while IFS= read -r -d '' file; do
   hardening-check --nocfprotection --quiet "$file" || status=1
 done < <(find "$work/unpacked" -type f -print0)
 [ "$status" -eq 0 ] || { echo "package: hardening-check failed" >&2; exit 1; }
+
+# A headless machine needs no SDL: both libraries are recommended, neither required; and only the
+# commands a person types are on PATH.
+depends="$(dpkg-deb -f "$deb" Depends)"
+recommends="$(dpkg-deb -f "$deb" Recommends)"
+commands="$(cd "$work/unpacked/usr/bin" && echo *)"
+echo "package: Depends: $depends"
+echo "package: Recommends: $recommends"
+case "$depends" in *sdl*) echo "package: SDL must not be required" >&2; exit 1 ;; esac
+for library in libsdl2-2.0-0 libsdl2-image-2.0-0; do
+  case "$recommends" in *"$library"*) ;; *) echo "package: $library is not recommended" >&2; exit 1 ;; esac
+done
+[ "$commands" = "dotpx16 dotpx16b dotpx256 reveal" ] ||
+  { echo "package: /usr/bin holds $commands" >&2; exit 1; }
 echo "package: $(basename "$deb") and its source are in $out"
