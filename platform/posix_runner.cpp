@@ -139,8 +139,11 @@ std::string find_in_directory(const std::string& directory, const std::string& n
 
 std::string PosixCommandRunner::locate(const std::string& name, int* error) const {
   if (name.find('/') != std::string::npos) return is_executable_file(name) ? name : "";
-  std::string found = find_in_directory(own_directory(), name, error);
-  if (!found.empty()) return found;
+  // The programs' own folder, then the installed helpers' folder beside it, then PATH.
+  for (const std::string& dir : {own_directory(), own_directory() + "/../lib/dotpx"}) {
+    std::string found = find_in_directory(dir, name, error);
+    if (!found.empty()) return found;
+  }
   const char* path = std::getenv("PATH");
   if (path == nullptr) return "";
   std::string_view rest(path);
@@ -148,7 +151,7 @@ std::string PosixCommandRunner::locate(const std::string& name, int* error) cons
     const size_t colon = rest.find(':');
     std::string dir(rest.substr(0, colon));
     if (dir.empty()) dir = ".";
-    found = find_in_directory(dir, name, error);
+    std::string found = find_in_directory(dir, name, error);
     if (!found.empty()) return found;
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);

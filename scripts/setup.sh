@@ -1,24 +1,77 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Installs with apt-get whatever of the build's and the tests' Debian packages is missing.
-# Runs as root as it is, and through sudo otherwise. Nothing is done when all are present.
+# Installs with apt-get whatever Debian packages a purpose needs and are missing. Runs as root as
+# it is, and through sudo otherwise. Nothing is done when all are present.
+#
+#   bash scripts/setup.sh build          building and running the programs (scripts/demo.sh)
+#   bash scripts/setup.sh all            that and everything else: tests, fuzzing, benchmarks,
+#                                        packaging (scripts/test.sh); also without an argument
+#   bash scripts/setup.sh build package  several purposes at once (here: making the package)
+#   bash scripts/setup.sh --list PURPOSE prints the packages of build, test, fuzz, bench, package
+#                                        or all, one a line, and installs nothing
+#
+# One list per purpose, one line per group of packages with what it is for. The build list is
+# also the package's Build-Depends (debian/control, beside debhelper; the install test checks that
+# they agree), so a library added here goes there too.
 set -euo pipefail
 
-packages=(
-  g++ cmake make pkg-config          # the compiler and the build
+# Building and running the programs.
+build_packages=(
+  g++ make cmake pkg-config          # the compiler and the build
   libpng-dev libgif-dev              # pictures and snapshots
   libsdl2-dev libsdl2-image-dev      # the window module and the viewer's other formats (headers;
                                      # the programs load SDL only at run time)
+)
+# The tests (BUILD_TESTING, on by default).
+test_packages=(
   libgtest-dev libgmock-dev          # the tests
-  libbenchmark-dev                   # the benchmarks
   netpbm libsdl2-image-tests         # pictures made by other tools, for the viewer's tests
   tmux                               # the help text on a real terminal
   groff-base mandoc                  # checking the manual pages
-  dpkg-dev                           # the Debian package's dependencies (dpkg-shlibdeps)
   xvfb xdotool x11-apps              # the window under a virtual X display
-  clang libclang-rt-14-dev           # the fuzz target (libFuzzer) and the sanitizers' runtime
+)
+# The fuzz target and the sanitizer build.
+fuzz_packages=(
+  clang libclang-rt-14-dev           # libFuzzer and the sanitizers' runtime
+)
+# The benchmarks (built with the tests).
+bench_packages=(
+  libbenchmark-dev                   # the pixel and renderer benchmarks in bench/
   hyperfine time                     # the whole-run benchmark against another tool
 )
+# Making and checking the Debian package.
+package_packages=(
+  dpkg-dev debhelper fakeroot        # dpkg-buildpackage and debian/rules
+  lintian devscripts                 # checking the package; hardening-check on the binaries
+)
+
+purpose_packages() {
+  case "$1" in
+    build) echo "${build_packages[@]}" ;;
+    test) echo "${test_packages[@]}" ;;
+    fuzz) echo "${fuzz_packages[@]}" ;;
+    bench) echo "${bench_packages[@]}" ;;
+    package) echo "${package_packages[@]}" ;;
+    all) echo "${build_packages[@]}" "${test_packages[@]}" "${fuzz_packages[@]}" \
+              "${bench_packages[@]}" "${package_packages[@]}" ;;
+    *) echo "setup.sh: no purpose \"$1\" (build, test, fuzz, bench, package or all)" >&2
+       return 2 ;;
+  esac
+}
+
+if [ "${1:-}" = --list ]; then
+  [ $# -eq 2 ] || { echo "usage: setup.sh --list PURPOSE" >&2; exit 2; }
+  list="$(purpose_packages "$2")"
+  printf '%s\n' $list
+  exit 0
+fi
+[ $# -gt 0 ] || set -- all
+packages=()
+for purpose in "$@"; do
+  list="$(purpose_packages "$purpose")"
+  read -r -a more <<< "$list"
+  packages+=("${more[@]}")
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Installing: the tree `cmake --install` makes runs from any folder with nothing of the build on
-// PATH, runs on after being moved as a whole, and its manual pages render cleanly; the Debian
-// package holds the same files and asks for the right libraries.
+// Installing: the tree `cmake --install` makes (the Debian package's tree too, under /usr) holds
+// only the commands a person types in bin/ and the helpers in lib/dotpx/, runs from any folder
+// with nothing of the build on PATH, runs on after being moved as a whole, its binaries carry the
+// hardening features, and its manual pages render cleanly. The package's build dependencies
+// agree with what the set-up installs for a build.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,8 +35,8 @@ std::string build_dir() { return fs::canonical(DOTPX_BIN_DIR "/..").string(); }
 
 bool executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 
-// A tool the build was configured with (CMAKE_COMMAND, CMAKE_CPACK_COMMAND), from its cache.
-std::string cached_tool(const std::string& key) {
+// A value the build was configured with (CMAKE_COMMAND, DOTPX_HARDENING), from its cache.
+std::string cached_value(const std::string& key) {
   std::ifstream cache(build_dir() + "/CMakeCache.txt");
   std::string line;
   while (std::getline(cache, line)) {
@@ -52,23 +55,34 @@ std::string system_tool(const std::string& name) {
   return "";
 }
 
-std::vector<std::string> built_programs() {
-  std::vector<std::string> programs = {"dotpx16", "dotpx16b", "dotpx256", "vpic"};
+// The commands a person types, as built.
+std::vector<std::string> built_commands() {
+  std::vector<std::string> programs = {"dotpx16", "dotpx16b", "dotpx256"};
   if (executable(bin("reveal"))) programs.push_back("reveal");
   return programs;
 }
 
 bool built_window_module() { return access(bin(kWindowModule).c_str(), R_OK) == 0; }
 
-// Every file an installation holds, relative to its prefix, sorted.
+// Every file an installation holds, relative to its prefix, sorted: the commands in bin/, the
+// viewer and the window module (run only by the programs) in lib/dotpx/.
 std::vector<std::string> expected_files() {
-  std::vector<std::string> files = {"share/dotpx/dome256.png", "share/dotpx/shapes16.png"};
-  for (const std::string& p : built_programs()) {
+  std::vector<std::string> files = {"share/dotpx/dome256.png", "share/dotpx/shapes16.png",
+                                    "lib/dotpx/vpic", "share/man/man1/vpic.1"};
+  for (const std::string& p : built_commands()) {
     files.push_back("bin/" + p);
     files.push_back("share/man/man1/" + p + ".1");
   }
   if (built_window_module()) files.push_back(std::string("lib/dotpx/") + kWindowModule);
   std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The installed ELF files: the commands, the viewer and the window module.
+std::vector<std::string> installed_binaries(const std::string& prefix) {
+  std::vector<std::string> files = {prefix + "/lib/dotpx/vpic"};
+  for (const std::string& p : built_commands()) files.push_back(prefix + "/bin/" + p);
+  if (built_window_module()) files.push_back(prefix + "/lib/dotpx/" + kWindowModule);
   return files;
 }
 
@@ -89,7 +103,7 @@ std::string text_of(const std::string& path) {
 }
 
 void install_into(const std::string& prefix) {
-  const std::string cmake = cached_tool("CMAKE_COMMAND");
+  const std::string cmake = cached_value("CMAKE_COMMAND");
   ASSERT_FALSE(cmake.empty()) << "no CMAKE_COMMAND in " << build_dir() << "/CMakeCache.txt";
   const RunResult r = run({cmake, "--install", build_dir(), "--prefix", prefix});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -147,10 +161,18 @@ void expect_same_snapshots(const std::string& got_dir, const std::string& want_d
 // Runs the installed programs by name on the installed samples from folders outside the prefix,
 // with nothing on PATH but the prefix's bin and the system's, and expects the build tree's
 // screens; the installed reveal finds the sample's depth in them, and a window run loads the
-// installed window module.
+// installed window module. A broken `vpic` at the head of PATH stands for any other viewer
+// installed on the machine: the programs must take their own from lib/dotpx before PATH.
 void expect_installed_tree_works(const std::string& prefix, const std::string& work,
                                  const std::string& reference) {
-  const std::string path = prefix + "/bin:/usr/bin:/bin";
+  const std::string decoy = work + "/decoy";
+  fs::create_directories(decoy);
+  {
+    std::ofstream script(decoy + "/vpic");
+    script << "#!/bin/sh\necho 'decoy viewer ran' >&2\nexit 1\n";
+  }
+  fs::permissions(decoy + "/vpic", fs::perms::owner_all);
+  const std::string path = decoy + ":" + prefix + "/bin:/usr/bin:/bin";
   for (const auto& [program, sample] : kSampleRuns) {
     SCOPED_TRACE(program);
     const std::string dir = work + "/" + program;
@@ -159,6 +181,7 @@ void expect_installed_tree_works(const std::string& prefix, const std::string& w
     const RunResult r = run_clean(path, batch_settings(), {program, picture}, dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("Bad command or file name"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("decoy"), std::string::npos) << r.err;
     expect_same_snapshots(dir, reference + "/" + program, "installed-" + program);
     if (executable(prefix + "/bin/reveal")) {
       const std::string stereogram = files_under(dir).back();
@@ -194,10 +217,7 @@ TEST(Install, PutsEveryPartInPlaceWithNoSearchPathAndNoBuildPath) {
 
   // Everything the installed files link lives in the system's folders: a search path or the
   // build's folder compiled in would tie the installation to this build tree.
-  std::vector<std::string> elf_files;
-  for (const std::string& p : built_programs()) elf_files.push_back(prefix + "/bin/" + p);
-  if (built_window_module()) elf_files.push_back(prefix + "/lib/dotpx/" + kWindowModule);
-  for (const std::string& file : elf_files) {
+  for (const std::string& file : installed_binaries(prefix)) {
     const RunResult dynamic = run({"/usr/bin/readelf", "-d", file});
     ASSERT_EQ(dynamic.status, 0) << file << ": " << dynamic.err;
     EXPECT_EQ(dynamic.out.find("(RPATH)"), std::string::npos) << file << "\n" << dynamic.out;
@@ -232,7 +252,9 @@ TEST(Install, ManualPagesRenderWithoutWarnings) {
   const std::string groff = system_tool("groff");
   const std::string mandoc = system_tool("mandoc");
   if (groff.empty() && mandoc.empty()) GTEST_SKIP() << "neither groff nor mandoc is installed";
-  for (const std::string& p : built_programs()) {
+  std::vector<std::string> pages = built_commands();
+  pages.push_back("vpic");
+  for (const std::string& p : pages) {
     const std::string page = prefix + "/share/man/man1/" + p + ".1";
     if (!groff.empty()) {
       const RunResult r = run({groff, "-ww", "-z", "-man", page});
@@ -247,68 +269,77 @@ TEST(Install, ManualPagesRenderWithoutWarnings) {
   }
 }
 
-// One field of a package's control file.
-std::string control_field(const std::string& dpkg_deb, const std::string& deb,
-                          const std::string& field) {
-  const RunResult r = run({dpkg_deb, "-f", deb, field});
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::string value = r.out;
-  while (!value.empty() && value.back() == '\n') value.pop_back();
-  return value;
+// The Debian build's flags (stack protector, checked libc calls, PIE, read-only relocations bound
+// at start-up), as Debian's hardening-check finds them in every installed binary. Control-flow
+// marking is left out: Debian 12's C start files carry none, so no program linked there has it.
+TEST(Install, EveryBinaryCarriesTheHardeningFeatures) {
+  const std::string check = system_tool("hardening-check");
+  if (check.empty()) GTEST_SKIP() << "hardening-check (Debian package devscripts) is not installed";
+  if (cached_value("DOTPX_SANITIZE") == "ON") GTEST_SKIP() << "a sanitizer build is not hardened";
+  if (cached_value("DOTPX_HARDENING") != "ON") GTEST_SKIP() << "built with DOTPX_HARDENING off";
+  std::vector<std::string> argv = {check, "--nocfprotection"};
+  // _FORTIFY_SOURCE needs the optimiser, which a Debug build goes without.
+  if (cached_value("CMAKE_BUILD_TYPE") == "Debug") argv.push_back("--nofortify");
+  TempDir dir;
+  const std::string prefix = dir / "usr";
+  install_into(prefix);
+  for (const std::string& file : installed_binaries(prefix)) {
+    std::vector<std::string> one = argv;
+    one.push_back(file);
+    const RunResult r = run(one);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
 }
 
-TEST(InstallPackage, HoldsTheInstalledFilesAndAsksForTheRightLibraries) {
-  const std::string cpack = cached_tool("CMAKE_CPACK_COMMAND");
-  const std::string dpkg_deb = system_tool("dpkg-deb");
-  if (cpack.empty() || !executable(cpack)) GTEST_SKIP() << "cpack is not installed";
-  if (dpkg_deb.empty()) GTEST_SKIP() << "dpkg-deb is not installed";
-  if (system_tool("dpkg-shlibdeps").empty()) GTEST_SKIP() << "dpkg-shlibdeps is not installed";
-
-  TempDir dir;
-  // cpack brings the build up to date first (a no-op after the build), then stages and packs.
-  const RunResult packed =
-      run({cpack, "-G", "DEB", "-B", dir / "out", "--config", build_dir() + "/CPackConfig.cmake"},
-          {}, build_dir());
-  ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
-  std::string deb;
-  for (const auto& entry : fs::directory_iterator(dir / "out")) {
-    if (entry.path().extension() == ".deb") deb = entry.path().string();
+// The packages named in a Build-Depends field, without versions, architectures or profiles.
+std::set<std::string> build_depends(const std::string& control) {
+  std::istringstream in(control);
+  std::string line;
+  std::string field;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("Build-Depends:", 0) == 0) {
+      inside = true;
+      field += line.substr(line.find(':') + 1) + ",";
+    } else if (inside && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      field += line + ",";
+    } else {
+      inside = false;
+    }
   }
-  ASSERT_FALSE(deb.empty()) << packed.out;
-
-  const RunResult listing = run({dpkg_deb, "-c", deb});
-  ASSERT_EQ(listing.status, 0) << listing.err;
-  for (const std::string& file : expected_files()) {
-    EXPECT_NE(listing.out.find(" ./usr/" + file + "\n"), std::string::npos)
-        << file << " is not in the package:\n" << listing.out;
+  std::set<std::string> names;
+  std::string name;
+  bool skipping = false;  // inside "(...)", "[...]" or "<...>"
+  for (char c : field + ",") {
+    if (c == '(' || c == '[' || c == '<') skipping = true;
+    if (!skipping && c != ',' && c != '|' && c != ' ' && c != '\t') name += c;
+    if (c == ')' || c == ']' || c == '>') skipping = false;
+    if ((c == ',' || c == '|' || c == ' ') && !name.empty()) {
+      names.insert(name);
+      name.clear();
+    }
   }
+  return names;
+}
 
-  EXPECT_EQ(control_field(dpkg_deb, deb, "Package"), "dotpx");
-  EXPECT_EQ(control_field(dpkg_deb, deb, "Maintainer"), "dotpx developers <dotpx@example.org>");
-  EXPECT_FALSE(control_field(dpkg_deb, deb, "Description").empty());
-  // A headless machine needs neither SDL library: they are recommended, not required.
-  const std::string depends = control_field(dpkg_deb, deb, "Depends");
-  EXPECT_NE(depends.find("libpng16-16"), std::string::npos) << depends;
-  EXPECT_NE(depends.find("libgif7"), std::string::npos) << depends;
-  EXPECT_EQ(depends.find("sdl"), std::string::npos) << depends;
-  const std::string recommends = control_field(dpkg_deb, deb, "Recommends");
-  if (built_window_module()) {
-    EXPECT_NE(recommends.find("libsdl2-2.0-0"), std::string::npos) << recommends;
+// What scripts/setup.sh installs for building (its build list) is what the Debian package needs
+// to build, beside debhelper and what build-essential brings (the compiler, make): a library
+// added to one list and not the other breaks either the quick start or the package build on a
+// clean machine.
+TEST(Install, PackageBuildDependsAreTheSetUpsBuildPackages) {
+  const RunResult listed = run({"/bin/bash", source("scripts/setup.sh"), "--list", "build"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  std::set<std::string> setup;
+  std::istringstream lines(listed.out);
+  for (std::string name; std::getline(lines, name);) {
+    if (name != "g++" && name != "make") setup.insert(name);
   }
-  EXPECT_NE(recommends.find("libsdl2-image-2.0-0"), std::string::npos) << recommends;
+  EXPECT_TRUE(setup.count("libpng-dev")) << listed.out;
 
-  // The package's own files (stripped as packed) make the build tree's stereogram, unpacked
-  // anywhere.
-  const RunResult unpacked = run({dpkg_deb, "-x", deb, dir / "root"});
-  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
-  run_from_build_tree(dir / "build-tree");
-  const std::string prefix = dir / "root/usr";
-  const std::string work = dir / "from-package";
-  fs::create_directories(work);
-  const RunResult r = run_clean(prefix + "/bin:/usr/bin:/bin", batch_settings(),
-                                {"dotpx16", prefix + "/share/dotpx/shapes16.png"}, work);
-  ASSERT_EQ(r.status, 0) << r.err;
-  expect_same_snapshots(work, dir / "build-tree/dotpx16", "packaged-dotpx16");
+  std::set<std::string> depends = build_depends(text_of(source("debian/control")));
+  EXPECT_TRUE(depends.erase("debhelper-compat")) << "debian/control builds without debhelper";
+  EXPECT_EQ(depends, setup) << "debian/control's Build-Depends and scripts/setup.sh's build list "
+                               "differ";
 }
 
 }  // namespace
