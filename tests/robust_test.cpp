@@ -219,9 +219,15 @@ TEST(RobustSaves, AKillInTheMiddleOfASaveKeepsThePreviousFile) {
       headless({{"DOTPX_SNAPSHOT", dir / "out/shot.png"}, {"DOTPX_SNAPSHOT_SCALE", "display"},
                 {"DOTPX_KEYS", "idle:Esc"}});
   fs::create_directory(dir / "out");
-  const RunResult whole = run({bin("dotpx256"), "p.png"}, env, dir.path());
+  // dotpx256 saves twice, when it leaves the 256-colour screen and at its end: a run killed in
+  // its second save leaves its first one.
+  std::map<std::string, std::string> numbered = env;
+  numbered["DOTPX_SNAPSHOT"] = dir / "out/whole-%d.png";
+  const RunResult whole = run({bin("dotpx256"), "p.png"}, numbered, dir.path());
   ASSERT_EQ(whole.status, 0) << whole.err;
-  const std::string complete = read_bytes(dir / "out/shot.png");
+  const std::string first = read_bytes(dir / "out/whole-1.png");
+  const std::string complete = read_bytes(dir / "out/whole-2.png");
+  ASSERT_FALSE(complete.empty());
   const std::string old = read_bytes(source("samples/shapes16.png"));
   int killed_mid_save = 0;
   for (int attempt = 0; attempt < 200 && killed_mid_save < 5; ++attempt) {
@@ -241,7 +247,7 @@ TEST(RobustSaves, AKillInTheMiddleOfASaveKeepsThePreviousFile) {
       ++killed_mid_save;
     }
     const std::string now = read_bytes(dir / "out/shot.png");
-    EXPECT_TRUE(now == old || now == complete)
+    EXPECT_TRUE(now == old || now == first || now == complete)
         << "attempt " << attempt << ": a file of " << now.size() << " bytes is neither";
     for (const auto& e : fs::directory_iterator(dir / "out")) {
       if (e.path().filename() != "shot.png") fs::remove(e.path());
