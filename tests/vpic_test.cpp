@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -90,13 +91,17 @@ class Screen {
   // Runs vpic as the command runner starts it for "VPIC <name><switches>": argv split at blanks
   // and tabs, and the exact tail in DOTPX_COMMAND_TAIL.
   RunResult view(const std::string& name, const std::string& cwd = "",
-                 const std::string& switches = " /A /R") const {
+                 const std::string& switches = " /A /R",
+                 std::map<std::string, std::string> env = {}) const {
     const std::string command = "VPIC " + name + switches;
     std::vector<std::string> argv = split_command_words(command);
     argv[0] = bin("vpic");
-    const std::string tail = command.substr(4);
-    return run(argv, {{kAdapterFdVariable, std::to_string(fd())}, {kCommandTailVariable, tail}},
-               cwd);
+    env[kAdapterFdVariable] = std::to_string(fd());
+    env[kCommandTailVariable] = command.substr(4);
+    return run(argv, env, cwd);
+  }
+  RunResult view_cropped(const std::string& name) const {
+    return view(name, "", " /A /R", {{"DOTPX_FIT", "crop"}});
   }
 
   // Runs vpic with exactly these arguments and no tail, as a shell would.
@@ -141,6 +146,17 @@ void expect_palette(const Screen& screen, const std::vector<Rgb>& prefix) {
     const Rgb want = k < prefix.size() ? prefix[k] : Rgb{};
     ASSERT_EQ(hex(screen.adapter().palette[k]), hex(want)) << "palette entry " << k;
   }
+}
+
+// The palette a screen of `mode` gets from a colour palette picture whose indexes it keeps: the
+// picture's entries over the mode's standard palette.
+std::vector<Rgb> over_standard(AdapterMode mode, const std::vector<Rgb>& entries) {
+  auto card = std::make_unique<Adapter>();
+  load_standard_palette(*card, mode);
+  std::vector<Rgb> palette(card->palette, card->palette + 256);
+  const size_t colours = mode_info(mode).colours;
+  std::copy_n(entries.begin(), std::min(entries.size(), colours), palette.begin());
+  return palette;
 }
 
 // --- Pictures -------------------------------------------------------------------------------
@@ -453,32 +469,48 @@ TEST(VpicMapping, EachKindOfPngLandsAsTheModeShowsIt) {
   const std::vector<PngCase> cases = {
       {"palette, 8 bits, indexes fit", kEga,
        {4, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {3, 2, 1, 0}, four_colours()},
-       {3, 2, 1, 0}, four_colours()},
+       {3, 2, 1, 0}, over_standard(kEga, four_colours())},
       {"palette, 4 bits", kEga,
        {16, 1, PNG_COLOR_TYPE_PALETTE, 4, false, ramp(16), ega_palette()}, ramp(16), ega_palette()},
       {"palette, 1 bit", kEga,
        {3, 1, PNG_COLOR_TYPE_PALETTE, 1, false, {1, 0, 1}, {Rgb{9, 9, 9}, Rgb{250, 0, 5}}},
-       {1, 0, 1}, {Rgb{9, 9, 9}, Rgb{250, 0, 5}}},
+       {1, 0, 1}, over_standard(kEga, {Rgb{9, 9, 9}, Rgb{250, 0, 5}})},
+      {"palette, 2 bits, in 256 colours", kVga,
+       {4, 1, PNG_COLOR_TYPE_PALETTE, 2, false, {3, 2, 1, 0}, four_colours()},
+       {3, 2, 1, 0}, over_standard(kVga, four_colours())},
+      {"palette of greys in the writer's order: their grey values count", kEga,
+       {4, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {0, 1, 2, 3},
+        {Rgb{255, 255, 255}, Rgb{0, 0, 0}, Rgb{136, 136, 136}, Rgb{68, 68, 68}}},
+       {15, 0, 8, 4}, greys16},
+      {"palette of greys all below 16: the values as they are", kEga,
+       {3, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {0, 1, 2}, {Rgb{9, 9, 9}, Rgb{0, 0, 0}, Rgb{15, 15, 15}}},
+       {9, 0, 15}, greys16},
       {"palette, indexes beyond 16 in the 16-colour mode", kEga,
        {3, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {16, 17, 0},
         ega_then({Rgb{255, 0, 0}, Rgb{255, 255, 255}})},
        {4, 15, 0}, greys16},
-      {"palette, an index beyond the palette is kept, its entry black", kVga,
+      {"palette, an index beyond the palette is kept, its entry the mode's standard one", kVga,
        {2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {200, 1}, four_colours()}, {200, 1},
-       four_colours()},
+       over_standard(kVga, four_colours())},
       {"grey 8 bits: 17k is k in 16 colours", kEga,
        {16, 1, PNG_COLOR_TYPE_GRAY, 8, false, greys_17k(), {}}, ramp(16), greys16},
       {"grey 8 bits keeps its levels in 256 colours", kVga,
        {16, 1, PNG_COLOR_TYPE_GRAY, 8, false, greys_17k(), {}}, greys_17k(), greys256},
-      {"grey 8 bits below 16 keeps them in 16 colours", kEga,
-       {11, 1, PNG_COLOR_TYPE_GRAY, 8, false, ramp(11), {}}, ramp(11), grey_palette(256)},
-      {"grey 4 bits", kEga,
+      {"grey 8 bits below 16 keeps them in 16 colours, with the grey ramp", kEga,
+       {11, 1, PNG_COLOR_TYPE_GRAY, 8, false, ramp(11), {}}, ramp(11), greys16},
+      {"grey 4 bits: 17k", kEga,
        {16, 1, PNG_COLOR_TYPE_GRAY, 4, false, ramp(16), {}}, ramp(16), greys16},
-      {"grey 2 bits", kVga,
-       {4, 1, PNG_COLOR_TYPE_GRAY, 2, false, {3, 2, 1, 0}, {}}, {3, 2, 1, 0},
-       {Rgb{0, 0, 0}, Rgb{85, 85, 85}, Rgb{170, 170, 170}, Rgb{255, 255, 255}}},
-      {"grey 1 bit", kEga,
-       {2, 1, PNG_COLOR_TYPE_GRAY, 1, false, {1, 0}, {}}, {1, 0}, {Rgb{}, Rgb{255, 255, 255}}},
+      {"grey 4 bits in 256 colours", kVga,
+       {16, 1, PNG_COLOR_TYPE_GRAY, 4, false, ramp(16), {}}, greys_17k(), greys256},
+      {"grey 2 bits: 85k", kEga,
+       {4, 1, PNG_COLOR_TYPE_GRAY, 2, false, {3, 2, 1, 0}, {}}, {15, 10, 5, 0}, greys16},
+      {"grey 2 bits in 256 colours", kVga,
+       {4, 1, PNG_COLOR_TYPE_GRAY, 2, false, {3, 2, 1, 0}, {}}, {255, 170, 85, 0}, greys256},
+      {"grey 1 bit: white 15", kEga,
+       {2, 1, PNG_COLOR_TYPE_GRAY, 1, false, {1, 0}, {}}, {15, 0}, greys16},
+      {"grey 1 bit, interlaced", kEga,
+       {9, 2, PNG_COLOR_TYPE_GRAY, 1, true, {1, 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 1}, {}},
+       {15, 0, 15, 15, 0, 0, 15, 0, 15, 0, 0, 0, 15, 15, 15, 0, 15, 15}, greys16},
       {"grey 16 bits", kEga,
        {16, 1, PNG_COLOR_TYPE_GRAY, 16, false, times(greys_17k(), 257), {}}, ramp(16), greys16},
       {"grey with alpha, alpha ignored", kEga,
@@ -538,7 +570,7 @@ TEST(VpicMapping, EveryGreyAndAColourCubeFollowTheLuminanceFormula) {
 }
 
 // The choice between keeping the indexes and the grey scale looks at the whole picture, also
-// at the part the screen cuts off.
+// at the part the screen cuts off (DOTPX_FIT=crop).
 TEST(VpicMapping, AnIndexBeyondTheModeOffTheScreenStillCounts) {
   struct Case {
     const char* what;
@@ -557,7 +589,7 @@ TEST(VpicMapping, AnIndexBeyondTheModeOffTheScreenStillCounts) {
     auto index = [&](int x, int y) { return x == c.x && y == c.y ? 16 : (x + y) % 16; };
     write_indexes_png(dir / "p.png", c.width, c.height, index, c.interlaced);
     Screen screen(kEga);
-    ASSERT_EQ(screen.view(dir / "p.png").status, 0);
+    ASSERT_EQ(screen.view_cropped(dir / "p.png").status, 0);
     const std::vector<Rgb> ega = ega_palette();
     expect_painted(screen, std::min(c.width, 640), std::min(c.height, 350),
                    [&](int x, int y) { return expected_level(ega[index(x, y)], 16); });
@@ -567,7 +599,7 @@ TEST(VpicMapping, AnIndexBeyondTheModeOffTheScreenStillCounts) {
 
 // --- Placing on the screen ------------------------------------------------------------------
 
-TEST(VpicPlacing, PaintsAtTheTopLeftCutAtTheEdgesAndLeavesTheRest) {
+TEST(VpicPlacing, CroppedPaintsAtTheTopLeftCutAtTheEdgesAndLeavesTheRest) {
   struct Case {
     AdapterMode mode;
     int width, height;
@@ -584,9 +616,70 @@ TEST(VpicPlacing, PaintsAtTheTopLeftCutAtTheEdgesAndLeavesTheRest) {
     auto index = [](int x, int y) { return (x / 3 + y * 7) % 16; };
     write_indexes_png(dir / "p.png", c.width, c.height, index, c.interlaced);
     Screen screen(c.mode);
-    ASSERT_EQ(screen.view(dir / "p.png").status, 0);
+    ASSERT_EQ(screen.view_cropped(dir / "p.png").status, 0);
     expect_painted(screen, std::min(c.width, screen.width()), std::min(c.height, screen.height()),
                    index);
+  }
+}
+
+// A larger picture is scaled down by s = min(W / w, H / h) to the top-left corner: kept indexes
+// from the source pixel nearest each screen pixel's centre, grey values averaged over the
+// source pixels whose floor(x s), floor(y s) is the screen pixel. Worked out here in floating
+// point, independently of the viewer's integer arithmetic.
+TEST(VpicPlacing, LargerPicturesAreFittedWithTheirShapeKept) {
+  struct Case {
+    AdapterMode mode;
+    int width, height;
+    bool interlaced;
+  };
+  const Case cases[] = {
+      {kEga, 700, 400, false}, {kEga, 1300, 100, true}, {kVga, 330, 1000, false},
+      {kEga, 641, 2, false},   {kVga, 16384, 3, false},
+  };
+  for (const Case& c : cases) {
+    const double s = std::min(double(mode_info(c.mode).width_px) / c.width,
+                              double(mode_info(c.mode).height_px) / c.height);
+    const int shown_w = static_cast<int>(std::floor((c.width - 1) * s)) + 1;
+    const int shown_h = static_cast<int>(std::floor((c.height - 1) * s)) + 1;
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " in " +
+                 mode_info(c.mode).name);
+    TempDir dir;
+    // Colour indexes, kept: the nearest source pixel.
+    auto index = [](int x, int y) { return (x / 3 + y * 7) % 16; };
+    write_indexes_png(dir / "p.png", c.width, c.height, index, c.interlaced);
+    auto nearest = [&](int i, int size) {
+      return std::min(size - 1, static_cast<int>(std::floor((i + 0.5) / s)));
+    };
+    {
+      Screen screen(c.mode);
+      ASSERT_EQ(screen.view(dir / "p.png").status, 0);
+      expect_painted(screen, shown_w, shown_h, [&](int x, int y) {
+        return index(nearest(x, c.width), nearest(y, c.height));
+      });
+    }
+    // Grey values beyond the colours: the average's level.
+    PngPicture grey{c.width, c.height, PNG_COLOR_TYPE_GRAY, 8, c.interlaced, {}, {}};
+    auto value = [](int x, int y) { return (x * 37 + y * 91) % 256; };
+    std::vector<double> sum(static_cast<size_t>(shown_w) * shown_h, 0);
+    std::vector<int> count(sum.size(), 0);
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        grey.samples.push_back(value(x, y));
+        const size_t at = static_cast<size_t>(std::floor(y * s)) * shown_w +
+                          static_cast<size_t>(std::floor(x * s));
+        sum[at] += value(x, y);
+        ++count[at];
+      }
+    }
+    write_png(dir / "g.png", grey);
+    Screen screen(c.mode);
+    ASSERT_EQ(screen.view(dir / "g.png").status, 0);
+    const int top = screen.colours() - 1;
+    expect_painted(screen, shown_w, shown_h, [&](int x, int y) {
+      const size_t at = static_cast<size_t>(y) * shown_w + x;
+      return static_cast<int>(std::floor(sum[at] / count[at] * top / 255 + 0.5));
+    });
+    expect_palette(screen, grey_palette(screen.colours()));
   }
 }
 
@@ -610,18 +703,20 @@ TEST(VpicGif, FirstImageOnItsLogicalScreen) {
   const std::vector<Case> cases = {
       {"the global colour map", kEga,
        {4, 2, global, 0, 0, 0, 4, 2, {}, false, {0, 1, 2, 3, 3, 2, 1, 0}},
-       4, 2, {0, 1, 2, 3, 3, 2, 1, 0}, global},
+       4, 2, {0, 1, 2, 3, 3, 2, 1, 0}, over_standard(kEga, global)},
       {"a local colour map before the global one", kVga,
-       {2, 1, global, 0, 0, 0, 2, 1, local, false, {3, 1}}, 2, 1, {3, 1}, local},
+       {2, 1, global, 0, 0, 0, 2, 1, local, false, {3, 1}}, 2, 1, {3, 1},
+       over_standard(kVga, local)},
       {"placed at (Left, Top) on a background", kEga,
        {5, 3, global, 3, 2, 1, 2, 2, {}, false, {0, 1, 2, 0}}, 5, 3,
        {3, 3, 3, 3, 3,
         3, 3, 0, 1, 3,
-        3, 3, 2, 0, 3}, global},
+        3, 3, 2, 0, 3}, over_standard(kEga, global)},
       {"an image reaching beyond the logical screen widens it", kEga,
-       {2, 1, global, 2, 1, 0, 2, 2, {}, false, {0, 1, 1, 0}}, 3, 2, {2, 0, 1, 2, 1, 0}, global},
+       {2, 1, global, 2, 1, 0, 2, 2, {}, false, {0, 1, 1, 0}}, 3, 2, {2, 0, 1, 2, 1, 0},
+       over_standard(kEga, global)},
       {"interlaced rows", kEga, {2, 19, ega_palette(), 0, 0, 0, 2, 19, {}, true, rows_by_y}, 2, 19,
-       rows_by_y, ega_palette()},
+       rows_by_y, over_standard(kEga, ega_palette())},
       {"indexes beyond 16 in the 16-colour mode", kEga,
        {3, 1, wide_map, 0, 0, 0, 3, 1, {}, false, {20, 4, 0}}, 3, 1,
        {15, expected_level(wide_map[4], 16), 0}, grey_palette(16)},
