@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "platform/adapter.h"
 #include "platform/posix_runner.h"
 #include "platform/shared_adapter.h"
+#include "tests/reference_screens.h"
 #include "tests/test_support.h"
 
 namespace dotpx::test {
@@ -1162,6 +1164,227 @@ TEST(VpicScreen, NeedsAProgramsScreenInAGraphicsMode) {
   EXPECT_EQ(std::memcmp(&before, &screen.adapter(), sizeof(Adapter)), 0);
 }
 
+// --- Through the programs -------------------------------------------------------------------
+
+const TimeOfDay kClock{12, 34, 56, 78};
+const char* const kClockText = "12:34:56.78";
+
+std::map<std::string, std::string> headless_run(const std::string& snapshot,
+                                                const std::string& keys = "") {
+  std::map<std::string, std::string> env = {
+      {"DOTPX_VIDEO", "headless"}, {"DOTPX_CLOCK", kClockText}, {"DOTPX_SNAPSHOT", snapshot}};
+  if (!keys.empty()) env["DOTPX_KEYS"] = keys;
+  return env;
+}
+
+bool have_pil() {
+  static const bool found = run({"/usr/bin/python3", "-c", "import PIL"}).status == 0;
+  return found;
+}
+
+// The pictures PIL writes here, 64 x 40: the formulas are those of pil_value below.
+constexpr int kPilWidth = 64, kPilHeight = 40;
+const char* const kPilScript = R"(
+import sys
+from PIL import Image
+kind, path = sys.argv[1], sys.argv[2]
+W, H = 64, 40
+xy = [(x, y) for y in range(H) for x in range(W)]
+if kind == 'L':
+    im = Image.new('L', (W, H)); im.putdata([(x * 4 + y * 3) % 256 for x, y in xy])
+elif kind == 'RGB':
+    im = Image.new('RGB', (W, H)); im.putdata([(x * 4 % 256, y * 6 % 256, x * y % 256) for x, y in xy])
+elif kind == '1':
+    im = Image.new('1', (W, H)); im.putdata([255 if (x // 8 + y // 5) % 2 else 0 for x, y in xy])
+else:
+    im = Image.new('P', (W, H))
+    im.putpalette([10, 20, 30, 200, 0, 0, 0, 150, 0, 255, 255, 255])
+    im.putdata([(x // 16 + y // 10) % 4 for x, y in xy])
+im.save(path)
+)";
+
+void pil_write(const std::string& kind, const std::string& path) {
+  const RunResult r = run({"/usr/bin/python3", "-c", kPilScript, kind, path});
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// A picture made for a case: written into `dir` under the name returned (empty: the tool it
+// needs is missing, the case is skipped).
+using MakePicture = std::function<std::string(const TempDir&)>;
+
+struct ProgramCase {
+  const char* what;
+  AdapterMode mode;  // the 16-colour screen of dotpx16, or the 256-colour one of dotpx256
+  MakePicture make;
+  int width, height;
+  std::function<int(int, int)> level;  // the colour number the rule gives pixel (x, y)
+  std::vector<Rgb> palette;            // the screen's palette by the rule
+};
+
+MakePicture with_netpbm(const std::string& name, const std::string& pnm) {
+  return [=](const TempDir& dir) {
+    write_file(dir / "in.pnm", pnm);
+    const RunResult r = run({"/usr/bin/pnmtopng", dir / "in.pnm"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    write_file(dir / name, r.out);
+    return name;
+  };
+}
+
+MakePicture with_pil(const std::string& kind, const std::string& name) {
+  return [=](const TempDir& dir) {
+    if (!have_pil()) return std::string();
+    pil_write(kind, dir / name);
+    return name;
+  };
+}
+
+MakePicture with_libpng(const PngPicture& picture) {
+  return [=](const TempDir& dir) {
+    write_png(dir / "p.png", picture);
+    return std::string("p.png");
+  };
+}
+
+std::string pnm_text(const std::string& magic, int width, int height, int maxval,
+                     const std::function<int(int, int)>& value) {
+  std::string text = magic + "\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+  if (maxval > 0) text += std::to_string(maxval) + "\n";
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) text += std::to_string(value(x, y)) + " ";
+    text += "\n";
+  }
+  return text;
+}
+
+PngPicture grey_png(int width, int height, int depth, const std::function<int(int, int)>& sample) {
+  PngPicture p{width, height, PNG_COLOR_TYPE_GRAY, depth, false, {}, {}};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) p.samples.push_back(sample(x, y));
+  }
+  return p;
+}
+
+PngPicture palette_png(int width, int height, const std::vector<Rgb>& palette,
+                       const std::function<int(int, int)>& index) {
+  PngPicture p = grey_png(width, height, 8, index);
+  p.colour_type = PNG_COLOR_TYPE_PALETTE;
+  p.palette = palette;
+  return p;
+}
+
+// round(v x (colours - 1) / 255), halves up.
+int scaled(int v, int colours) { return (2 * v * (colours - 1) + 255) / 510; }
+
+// What a program's snapshot holds after the viewer painted: the rule's levels on the cleared
+// screen, then what the program draws before the first key check (dotpx16's alignment dots).
+TEST(VpicThroughThePrograms, EachKindOfPictureShowsByTheRule) {
+  const std::vector<Rgb> greys16 = grey_palette(16), greys256 = grey_palette(256);
+  auto bits = [](int x, int y) { return (x / 8 + y / 5) % 2; };
+  auto four = [](int x, int y) { return (x / 16 + y / 10) % 4; };
+  auto few = [&](int x, int y) { return std::array{0, 68, 136, 255}[four(x, y)]; };
+  auto heights = [](int x, int y) { return (x + 2 * y) % 16; };
+  auto wide = [](int x, int y) { return (x * 4 + y * 3) % 256; };
+  const std::vector<Rgb> writer_order = {Rgb{255, 255, 255}, Rgb{0, 0, 0}, Rgb{136, 136, 136},
+                                         Rgb{68, 68, 68}};
+  const std::vector<int> writer_levels = {15, 0, 8, 4};
+  const std::vector<Rgb> pil_palette = {Rgb{10, 20, 30}, Rgb{200, 0, 0}, Rgb{0, 150, 0},
+                                        Rgb{255, 255, 255}};
+  auto pil_rgb = [](int x, int y) {
+    return Rgb{uint8_t(x * 4 % 256), uint8_t(y * 6 % 256), uint8_t(x * y % 256)};
+  };
+  const std::vector<ProgramCase> cases = {
+      {"pnmtopng of a PBM: black 0, white 15", kEga, with_netpbm("pbm.png", pnm_text("P1", 64, 40, 0, bits)),
+       64, 40, [&](int x, int y) { return bits(x, y) ? 0 : 15; }, greys16},
+      {"pnmtopng of a PBM in 256 colours", kVga, with_netpbm("pbm.png", pnm_text("P1", 64, 40, 0, bits)),
+       64, 40, [&](int x, int y) { return bits(x, y) ? 0 : 255; }, greys256},
+      {"pnmtopng of a PGM of four values", kEga, with_netpbm("pgm.png", pnm_text("P2", 64, 40, 255, few)),
+       64, 40, [&](int x, int y) { return scaled(few(x, y), 16); }, greys16},
+      {"pnmtopng of a PGM of heights 0 to 15", kEga,
+       with_netpbm("heights.png", pnm_text("P2", 64, 40, 255, heights)), 64, 40, heights, greys16},
+      {"grey PNG, 1 bit", kEga, with_libpng(grey_png(64, 40, 1, bits)), 64, 40,
+       [&](int x, int y) { return bits(x, y) * 15; }, greys16},
+      {"grey PNG, 2 bits: 85k is 5k", kEga, with_libpng(grey_png(64, 40, 2, four)), 64, 40,
+       [&](int x, int y) { return 5 * four(x, y); }, greys16},
+      {"grey PNG, 4 bits: 17k is k", kEga, with_libpng(grey_png(64, 40, 4, heights)), 64, 40,
+       heights, greys16},
+      {"grey PNG, 4 bits in 256 colours: 17k", kVga, with_libpng(grey_png(64, 40, 4, heights)),
+       64, 40, [&](int x, int y) { return 17 * heights(x, y); }, greys256},
+      {"grey PNG, 8 bits", kEga, with_libpng(grey_png(64, 40, 8, wide)), 64, 40,
+       [&](int x, int y) { return scaled(wide(x, y), 16); }, greys16},
+      {"grey PNG, 8 bits, all below 16: the heights as they are", kEga,
+       with_libpng(grey_png(64, 40, 8, heights)), 64, 40, heights, greys16},
+      {"grey PNG, 16 bits", kEga,
+       with_libpng(grey_png(64, 40, 16, [&](int x, int y) { return 257 * wide(x, y) + (wide(x, y) < 255 ? 100 : 0); })),
+       64, 40, [&](int x, int y) { return scaled(wide(x, y), 16); }, greys16},
+      {"palette of greys in the writer's order", kEga,
+       with_libpng(palette_png(64, 40, writer_order, four)), 64, 40,
+       [&](int x, int y) { return writer_levels[four(x, y)]; }, greys16},
+      {"palette of four colours: colour 15 stays white", kEga,
+       with_libpng(palette_png(64, 40, four_colours(), four)), 64, 40, four,
+       over_standard(kEga, four_colours())},
+      {"palette of four colours in 256 colours", kVga,
+       with_libpng(palette_png(64, 40, four_colours(), four)), 64, 40, four,
+       over_standard(kVga, four_colours())},
+      {"PIL: grey PNG", kEga, with_pil("L", "l.png"), 64, 40,
+       [&](int x, int y) { return scaled(wide(x, y), 16); }, greys16},
+      {"PIL: black-and-white PNG", kEga, with_pil("1", "one.png"), 64, 40,
+       [&](int x, int y) { return bits(x, y) * 15; }, greys16},
+      {"PIL: true colour PNG", kEga, with_pil("RGB", "rgb.png"), 64, 40,
+       [&](int x, int y) { return expected_level(pil_rgb(x, y), 16); }, greys16},
+      {"PIL: palette GIF", kEga, with_pil("P", "p.gif"), 64, 40, four,
+       over_standard(kEga, pil_palette)},
+      {"PIL: palette TIFF keeps its indexes", kEga, with_pil("P", "p.tif"), 64, 40, four, {}},
+      {"PIL: palette TIFF in 256 colours", kVga, with_pil("P", "p.tif"), 64, 40, four, {}},
+      {"PIL: grey TIFF", kEga, with_pil("L", "l.tif"), 64, 40,
+       [&](int x, int y) { return scaled(wide(x, y), 16); }, greys16},
+      {"PIL: true colour TIFF", kVga, with_pil("RGB", "rgb.tif"), 64, 40,
+       [&](int x, int y) { return expected_level(pil_rgb(x, y), 256); }, greys256},
+  };
+  for (const ProgramCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string name = c.make(dir);
+    if (name.empty()) {
+      std::printf("skipped without PIL: %s\n", c.what);
+      continue;
+    }
+    const bool ega = c.mode == kEga;
+    const RunResult r =
+        run({bin(ega ? "dotpx16" : "dotpx256"), name},
+            headless_run(dir / (ega ? "shot.png" : "shot-%d.png"), ega ? "1:x" : ""), dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const SnapshotImage shot = load(dir / (ega ? "shot.png" : "shot-1.png"));
+    const ModeInfo& mode = mode_info(c.mode);
+    ASSERT_EQ(shot.width, mode.width_px);
+    Plane want(mode.width_px, mode.height_px, 0);
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) want.px[static_cast<size_t>(y) * want.width + x] = c.level(x, y);
+    }
+    if (ega) {
+      want = dotpx16_screen(want, kClock, Progress{0, 0, 0});
+    } else {
+      // dotpx256 writes its progress into the first 32 x 8 pixels before it leaves the mode.
+      for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 32; ++x) want.px[static_cast<size_t>(y) * want.width + x] = shot.at(x, y);
+      }
+    }
+    expect_same_screen(shot, want.px, want.width, want.height,
+                       std::string("rule-") + (ega ? "16-" : "256-") + name);
+    // A palette TIFF's colour map has an entry for every index its bits reach: those entries
+    // are the picture's, and PIL leaves them black.
+    std::vector<Rgb> palette = c.palette;
+    if (palette.empty()) {
+      palette = pil_palette;
+      palette.resize(256, Rgb{});
+    }
+    for (int k = 0; k < mode.colours; ++k) {
+      ASSERT_EQ(hex(shot.palette[k]), hex(k < static_cast<int>(palette.size()) ? palette[k] : Rgb{}))
+          << "palette entry " << k;
+    }
+  }
+}
+
 // --- Start-up cost --------------------------------------------------------------------------
 
 TEST(VpicStartup, LinksNoSdlLibrary) {
@@ -1170,6 +1393,7 @@ TEST(VpicStartup, LinksNoSdlLibrary) {
   EXPECT_EQ(r.out.find("SDL"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("libpng"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("libgif"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("libtiff"), std::string::npos) << r.out;
 }
 
 }  // namespace
