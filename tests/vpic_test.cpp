@@ -1385,6 +1385,88 @@ TEST(VpicThroughThePrograms, EachKindOfPictureShowsByTheRule) {
   }
 }
 
+// A picture of exact 2 x 2 blocks shows as its one-pixel-per-block original, so dotpx16 makes
+// exactly the same stereogram of it; the same for grey values, which are averaged.
+TEST(VpicThroughThePrograms, BlocksOfTwoGiveTheStereogramOfTheOriginal) {
+  auto height = [](int x, int y) { return ((x / 23) + (y / 31)) % 16; };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&, int)> write;  // a picture of blocks of `k` x `k`
+  } const cases[] = {
+      {"palette indexes",
+       [&](const std::string& path, int k) {
+         write_indexes_png(path, 640 * k, 350 * k, [&](int x, int y) { return height(x / k, y / k); });
+       }},
+      {"grey 17k",
+       [&](const std::string& path, int k) {
+         write_png(path, grey_png(640 * k, 350 * k, 8,
+                                  [&](int x, int y) { return 17 * height(x / k, y / k); }));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.write(dir / "small.png", 1);
+    c.write(dir / "large.png", 2);
+    ASSERT_EQ(run({bin("dotpx16"), "small.png"}, headless_run(dir / "small-shot.png"), dir.path()).status, 0);
+    const RunResult r = run({bin("dotpx16"), "large.png"}, headless_run(dir / "large-shot.png"), dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const SnapshotImage small = load(dir / "small-shot.png");
+    expect_same_screen(load(dir / "large-shot.png"), small.indexes, small.width, small.height,
+                       std::string("blocks-") + c.what);
+  }
+}
+
+// A 1920 x 1080 depth map is fitted whole onto the screen: reveal, which reads the picture
+// through the same rule and fit, finds its heights in the stereogram.
+TEST(VpicThroughThePrograms, AFullHdDepthMapGivesItsStereogram) {
+  TempDir dir;
+  auto grey = [](int x, int y) {
+    const double dx = (x - 800) / 500.0, dy = (y - 540) / 420.0;
+    const double dome = 1 - dx * dx - dy * dy;
+    int h = dome > 0 ? static_cast<int>(15 * dome) : 0;
+    if (x > 1400 && x < 1800 && y > 200 && y < 900) h = 9;
+    return 17 * h;
+  };
+  write_png(dir / "big.png", grey_png(1920, 1080, 8, grey));
+  const RunResult made = run({bin("dotpx16"), "big.png"}, headless_run(dir / "st.png"), dir.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  const RunResult r = run({bin("reveal"), "--program", "dotpx16", "--against", dir / "big.png",
+                           "--min-match", "0.9", dir / "st.png"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// DOTPX_FIT=crop cuts a larger picture at the screen's edges, as before the fit; a value that
+// is neither gets one line naming the variable, from the viewer and from the programs before
+// they start.
+TEST(VpicThroughThePrograms, FitCanBeCropAndAnythingElseIsRefused) {
+  TempDir dir;
+  auto index = [](int x, int y) { return (x / 5 + y / 7) % 16; };
+  write_indexes_png(dir / "wide.png", 900, 500, index);
+  std::map<std::string, std::string> env = headless_run(dir / "shot.png", "1:x");
+  env["DOTPX_FIT"] = "CROP";
+  RunResult r = run({bin("dotpx16"), "wide.png"}, env, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  Plane want(640, 350);
+  for (int y = 0; y < 350; ++y) {
+    for (int x = 0; x < 640; ++x) want.px[static_cast<size_t>(y) * 640 + x] = index(x, y);
+  }
+  expect_same_screen(load(dir / "shot.png"), dotpx16_screen(want, kClock, Progress{0, 0, 0}).px,
+                     640, 350, "crop");
+
+  for (const std::string program : {"dotpx16", "dotpx16b", "dotpx256"}) {
+    env["DOTPX_FIT"] = "zoom";
+    r = run({bin(program), "wide.png"}, env, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, program + ": DOTPX_FIT: \"zoom\" is not fit or crop\n");
+  }
+  Screen screen(kEga);
+  r = screen.view("wide.png", dir.path(), " /A /R", {{"DOTPX_FIT", ""}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vpic: DOTPX_FIT: \"\" is not fit or crop\n");
+  EXPECT_TRUE(screen.untouched());
+}
+
 // --- Start-up cost --------------------------------------------------------------------------
 
 TEST(VpicStartup, LinksNoSdlLibrary) {
