@@ -23,7 +23,7 @@ namespace {
 // Ancillary chunks (text, colour profiles) larger than this are an error, not an allocation.
 constexpr png_alloc_size_t kMaxChunkBytes = 8 * 1024 * 1024;
 // The rows of an interlaced picture gathered at once.
-constexpr size_t kBandBytes = 16 * 1024 * 1024;
+constexpr size_t kBandBytes = 32 * 1024 * 1024;
 
 struct PngState {
   std::FILE* file = nullptr;
@@ -141,11 +141,11 @@ bool read_png(png_structp png, png_infop info, PngState& state) {
   for (int pass = 0; pass < passes; ++pass) {
     for (int y = 0; y < static_cast<int>(height); ++y) {
       // libpng fills in the pixels of each pass over what earlier passes left in the row; rows
-      // outside the band go through a scratch row and are gathered by another read.
+      // outside the band are decoded and dropped, and gathered by another read.
       const bool in_band = y >= state.first_row && y < state.end_row;
       png_read_row(png,
                    in_band ? state.rows.data() + static_cast<size_t>(y - state.first_row) * row_bytes
-                           : state.scratch_row.data(),
+                           : nullptr,
                    nullptr);
     }
   }
