@@ -25,6 +25,8 @@
 #include "platform/shared_adapter.h"
 #include "tests/reference_screens.h"
 #include "tests/test_support.h"
+#include "viewer/decode.h"
+#include "viewer/row_sink.h"
 
 namespace dotpx::test {
 namespace {
@@ -683,6 +685,37 @@ TEST(VpicPlacing, LargerPicturesAreFittedWithTheirShapeKept) {
     });
     expect_palette(screen, grey_palette(screen.colours()));
   }
+}
+
+// A sink that takes whole rows only (as a new one may) still gets an interlaced PNG's rows
+// whole and once each, gathered from the passes.
+TEST(VpicDecoders, AnInterlacedPngReachesARowOnlySinkAsWholeRows) {
+  class Rows final : public viewer::RowSink {
+   public:
+    bool begin(const viewer::RowFormat& format, std::string&) override {
+      width = format.width_px;
+      rows.assign(static_cast<size_t>(format.height_px), {});
+      return true;
+    }
+    void indexed_row(int, const uint8_t*) override { ADD_FAILURE() << "not indexed"; }
+    void grey_row(int, const uint8_t*) override { ADD_FAILURE() << "not grey"; }
+    void rgb_row(int y, const Rgb* colours) override {
+      EXPECT_TRUE(rows[y].empty()) << "row " << y << " came twice";
+      for (int x = 0; x < width; ++x) rows[y].insert(rows[y].end(), {colours[x].r, colours[x].g, colours[x].b});
+    }
+    int width = 0;
+    std::vector<std::vector<int>> rows;
+  };
+  PngPicture picture{37, 29, PNG_COLOR_TYPE_RGB, 8, true, {}, {}};
+  for (int i = 0; i < 37 * 29 * 3; ++i) picture.samples.push_back((i * 7919) % 251);
+  TempDir dir;
+  write_png(dir / "p.png", picture);
+  Rows sink;
+  std::string reason;
+  ASSERT_TRUE(viewer::decode_rows(dir / "p.png", sink, reason)) << reason;
+  std::vector<int> all;
+  for (const auto& row : sink.rows) all.insert(all.end(), row.begin(), row.end());
+  EXPECT_EQ(all, picture.samples);
 }
 
 // --- GIF ------------------------------------------------------------------------------------
