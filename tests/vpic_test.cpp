@@ -952,6 +952,9 @@ TEST(VpicRealPictures, IndexedPicturesWrittenByNetpbmKeepTheirColours) {
       {"eight.bmp", "ppmtobmp", {"-bpp", "8"}, 16, 23},
       {"eight56.bmp", "ppmtobmp", {"-bpp", "8"}, 56, 23},
       {"mapped.tga", "ppmtotga", {"-cmap"}, 16, 23},
+      {"mapped.tif", "pamtotiff", {}, 16, 23},
+      {"mapped56.tif", "pamtotiff", {}, 56, 23},
+      {"packed.tif", "pamtotiff", {"-lzw"}, 4, 23},
   };
   for (const Case& c : cases) {
     TempDir dir;
