@@ -55,6 +55,11 @@ bool ScreenSink::begin(const RowFormat& format, std::string& reason) {
     reason = unreadable_picture("the picture has no pixels");
     return false;
   }
+  // The decoders check this before they decode; the sink's tables are sized by it all the same.
+  if (format.width_px > kMaxSidePx || format.height_px > kMaxSidePx) {
+    reason = too_large_picture(format.width_px, format.height_px);
+    return false;
+  }
   format_ = format;
   if (format_.palette.size() > 256) format_.palette.resize(256);
   const long width = format.width_px, height = format.height_px;
