@@ -1228,6 +1228,8 @@ W, H = 64, 40
 xy = [(x, y) for y in range(H) for x in range(W)]
 if kind == 'L':
     im = Image.new('L', (W, H)); im.putdata([(x * 4 + y * 3) % 256 for x, y in xy])
+elif kind == 'LA':
+    im = Image.new('LA', (W, H)); im.putdata([((x * 4 + y * 3) % 256, x % 256) for x, y in xy])
 elif kind == 'RGB':
     im = Image.new('RGB', (W, H)); im.putdata([(x * 4 % 256, y * 6 % 256, x * y % 256) for x, y in xy])
 elif kind == '1':
@@ -1374,6 +1376,9 @@ TEST(VpicThroughThePrograms, EachKindOfPictureShowsByTheRule) {
       {"PIL: palette TIFF in 256 colours", kVga, with_pil("P", "p.tif"), 64, 40, four, {}},
       {"PIL: grey TIFF", kEga, with_pil("L", "l.tif"), 64, 40,
        [&](int x, int y) { return scaled(wide(x, y), 16); }, greys16},
+      {"PIL: grey TIFF with alpha", kEga, with_pil("LA", "la.tif"), 64, 40,
+       [&](int x, int y) { return scaled(wide(x, y), 16); }, greys16},
+      {"PIL: grey PNG with alpha", kVga, with_pil("LA", "la.png"), 64, 40, wide, greys256},
       {"PIL: true colour TIFF", kVga, with_pil("RGB", "rgb.tif"), 64, 40,
        [&](int x, int y) { return expected_level(pil_rgb(x, y), 256); }, greys256},
   };
