@@ -1269,6 +1269,13 @@ MakePicture with_netpbm(const std::string& name, const std::string& pnm) {
   };
 }
 
+MakePicture as_it_is(const std::string& name, const std::string& bytes) {
+  return [=](const TempDir& dir) {
+    write_file(dir / name, bytes);
+    return name;
+  };
+}
+
 MakePicture with_pil(const std::string& kind, const std::string& name) {
   return [=](const TempDir& dir) {
     if (!have_pil()) return std::string();
@@ -1340,6 +1347,10 @@ TEST(VpicThroughThePrograms, EachKindOfPictureShowsByTheRule) {
        64, 40, [&](int x, int y) { return scaled(few(x, y), 16); }, greys16},
       {"pnmtopng of a PGM of heights 0 to 15", kEga,
        with_netpbm("heights.png", pnm_text("P2", 64, 40, 255, heights)), 64, 40, heights, greys16},
+      {"a PBM: 1 is black", kEga, as_it_is("p.pbm", pnm_text("P1", 64, 40, 0, bits)), 64, 40,
+       [&](int x, int y) { return bits(x, y) ? 0 : 15; }, greys16},
+      {"a PGM of heights 0 to 15, maxval 15: 17k", kEga,
+       as_it_is("p.pgm", pnm_text("P2", 64, 40, 15, heights)), 64, 40, heights, greys16},
       {"grey PNG, 1 bit", kEga, with_libpng(grey_png(64, 40, 1, bits)), 64, 40,
        [&](int x, int y) { return bits(x, y) * 15; }, greys16},
       {"grey PNG, 2 bits: 85k is 5k", kEga, with_libpng(grey_png(64, 40, 2, four)), 64, 40,
