@@ -21,11 +21,14 @@ build_packages=(
   libpng-dev libgif-dev              # pictures and snapshots
   libsdl2-dev libsdl2-image-dev      # the window module and the viewer's other formats (headers;
                                      # the programs load SDL only at run time)
+  libtiff-dev                        # the viewer's TIFF reader (headers; libtiff6 is loaded at run
+                                     # time, only for a TIFF)
 )
 # The tests (BUILD_TESTING, on by default).
 test_packages=(
   libgtest-dev libgmock-dev          # the tests
   netpbm libsdl2-image-tests         # pictures made by other tools, for the viewer's tests
+  python3-pil                        # pictures made by PIL, for the viewer's tests
   tmux                               # the help text on a real terminal
   groff-base mandoc                  # checking the manual pages
   xvfb xdotool x11-apps              # the window under a virtual X display
