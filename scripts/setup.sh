@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config          # the compiler and the build
   libpng-dev libgif-dev              # pictures and snapshots
+  libdeflate-dev                     # compressing snapshots (linked in, as the codecs are)
   libsdl2-dev libsdl2-image-dev      # the window module and the viewer's other formats (headers;
                                      # the programs load SDL only at run time)
   libgtest-dev libgmock-dev          # the tests

@@ -52,7 +52,7 @@ void rand_strip(Platform& pc, const render_settings& s, int16_t width, int16_t b
 
 int16_t strips_to_rebuild(const render_settings& s, int16_t width) {
   if (s.strip_count_rule == StripCountRule::ROUNDED) {
-    return static_cast<int16_t>(std::nearbyint(640.0f / static_cast<float>(width) - 1.0f));
+    return static_cast<int16_t>(std::rint(640.0f / static_cast<float>(width) - 1.0f));
   }
   // Strips 1, 2, ... while strip < 640 / width.
   return static_cast<int16_t>(640 / width - 1);

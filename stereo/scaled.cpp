@@ -17,7 +17,7 @@ void end_on_key(Platform& pc) {
 }  // namespace
 
 int16_t map_coordinate(int16_t v) {
-  return static_cast<int16_t>(std::nearbyint(static_cast<double>(v) / 2.0));
+  return static_cast<int16_t>(std::rint(static_cast<double>(v) / 2.0));
 }
 
 void draw_dots(Platform& pc, const ScreenSettings& screen, int16_t strip_width) {
@@ -40,7 +40,7 @@ void rand_strip(Platform& pc, const ScreenSettings& screen, int16_t strip_width,
 
 void three_dee(Platform& pc, const ScreenSettings& screen, const HeightMap& height_map,
                int16_t strip_width) {
-  const auto n = static_cast<int16_t>(std::nearbyint(
+  const auto n = static_cast<int16_t>(std::rint(
       static_cast<double>(screen.screen_width) / strip_width - 1.0));
   // The halved columns, worked out once: the same rounding for every row.
   const int last_x = strip_width * (n + 1) - 1;

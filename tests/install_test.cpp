@@ -288,8 +288,9 @@ TEST(InstallPackage, HoldsTheInstalledFilesAndAsksForTheRightLibraries) {
   EXPECT_FALSE(control_field(dpkg_deb, deb, "Description").empty());
   // A headless machine needs neither SDL library: they are recommended, not required.
   const std::string depends = control_field(dpkg_deb, deb, "Depends");
-  EXPECT_NE(depends.find("libpng16-16"), std::string::npos) << depends;
-  EXPECT_NE(depends.find("libgif7"), std::string::npos) << depends;
+  // Linked in (DOTPX_STATIC_CODECS), the codecs are no dependency.
+  EXPECT_EQ(depends.find("libpng16-16") != std::string::npos, !DOTPX_CODECS_LINKED_IN) << depends;
+  EXPECT_EQ(depends.find("libgif7") != std::string::npos, !DOTPX_CODECS_LINKED_IN) << depends;
   EXPECT_EQ(depends.find("sdl"), std::string::npos) << depends;
   const std::string recommends = control_field(dpkg_deb, deb, "Recommends");
   if (built_window_module()) {
