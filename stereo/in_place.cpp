@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "stereo/in_place.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace dotpx::in_place {
@@ -8,6 +9,13 @@ namespace {
 
 // Single precision nearest to 0.55: 0.550000011920929.
 constexpr float kWhiteShare = 0.55f;
+
+// The largest byte of [from, to): a loop the compiler turns into vector instructions.
+uint8_t largest(const uint8_t* from, const uint8_t* to) {
+  uint8_t m = 0;
+  for (const uint8_t* p = from; p < to; ++p) m = std::max(m, *p);
+  return m;
+}
 
 void check_keys(Platform& pc, const render_settings& s) {
   if (pc.poll_key().empty()) return;
@@ -66,11 +74,32 @@ void three_dee(Platform& pc, const render_settings& s, int16_t width) {
     for (int16_t y = s.first_row; y <= s.last_row; ++y) {
       if (s.three_dee_key_check == KeyCheck::PER_ROW) check_keys(pc, s);
       const PixelPlane screen = pc.pixel_plane();
-      for (int16_t x = 0; x < width; ++x) {
-        const auto thisx = static_cast<int16_t>(xrow + x);
-        int16_t thispix = screen.read_pixel(thisx, y);
-        thispix = screen.read_pixel(static_cast<int16_t>(thisx - width + thispix), y);
-        screen.write_pixel(thisx, y, thispix);
+      // The pixel steps of a row (thispix = read_pixel(thisx, y); thispix =
+      // read_pixel(thisx - width + thispix, y); write_pixel(thisx, y, thispix)) done on the row
+      // itself, left to right, so that a read sees every write before it as the steps do. Off
+      // the screen, or in a text mode, every read gives -1 and every write lands outside:
+      // nothing changes. Columns from the screen's width on read -1, and their writes land
+      // outside too, so the row ends there.
+      uint8_t* const row = screen.row(y);
+      if (row == nullptr) continue;
+      const int screen_width = screen.width();
+      const int begin = std::max<int>(xrow, 0);
+      const int end = std::min(xrow + width, screen_width);
+      if (begin >= end) continue;
+      // When every byte from one strip width left of the strip to its end is at most the mode's
+      // highest index and less than the width (as the program's screen always is), every
+      // source lies on the row, left of its pixel, and holds a colour the mode can show: the
+      // bounds check and the reduction change nothing, and the plain loop does the same.
+      const int from = std::max(begin - width, 0);
+      const uint8_t top = std::min<int>(screen.reduce(255), width - 1);
+      if (begin - width >= 0 && largest(row + from, row + end) <= top) {
+        for (int thisx = begin; thisx < end; ++thisx) row[thisx] = row[thisx - width + row[thisx]];
+        continue;
+      }
+      for (int thisx = begin; thisx < end; ++thisx) {
+        const auto source = static_cast<int16_t>(thisx - width + row[thisx]);
+        const int16_t thispix = static_cast<uint16_t>(source) < screen_width ? row[source] : -1;
+        row[thisx] = screen.reduce(thispix);
       }
     }
   }

@@ -9,7 +9,8 @@
 // true-colour PNG (mapped by luminance), a GIF with a 16-entry colour table, and a 256-colour
 // PNG both on the 16-colour screen (mapped by luminance) and through dotpx256 (its capture
 // screen and its stereogram), and dotpx256 from a GIF. These are the inputs whose picture the
-// viewer shows by a rule that stays as it is.
+// viewer shows by a rule that stays as it is. Below, the two depth passes against their pixel
+// steps on screens no picture makes.
 //
 // To record the references again (only when a stereogram is meant to change):
 //   DOTPX_IDENTICAL_RECORD=$PWD/tests/fixtures/identical/screens.txt build/tests/dotpx_tests
@@ -24,6 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+#include "stereo/height_map.h"
+#include "stereo/in_place.h"
+#include "stereo/scaled.h"
 #include "tests/test_support.h"
 
 namespace dotpx::test {
@@ -98,6 +103,91 @@ TEST(IdenticalOutput, EveryInputKindGivesTheRecordedScreens) {
   const std::vector<std::string> want = read_lines(source("tests/fixtures/identical/screens.txt"));
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]);
+}
+
+// The depth passes work on whole rows; what they must give is what the pixel steps give, done
+// one read_pixel and write_pixel at a time. Screens the programs never make are the test: bytes
+// beyond the mode's colours (another process may have written them), heights beyond the strip,
+// negative heights, and rows where only some pixels are odd.
+struct Screen {
+  explicit Screen(Form form) : adapter(std::make_unique<Adapter>()) {
+    reset_to_mode(*adapter, AdapterMode::TEXT_80x25);
+    PlatformSetup setup;
+    setup.adapter = adapter.get();
+    setup.form = form;
+    pc = std::make_unique<Platform>(std::move(setup));
+    pc->set_mode(Mode::EGA_640x350x16);
+  }
+  std::vector<uint8_t> plane() const { return {adapter->pixels, adapter->pixels + 640 * 350}; }
+  std::unique_ptr<Adapter> adapter;
+  std::unique_ptr<Platform> pc;
+};
+
+enum class Bytes { HEIGHTS, ANY, SOME_ROWS_ANY };
+
+void fill(Adapter& adapter, Bytes bytes, uint32_t seed) {
+  for (int i = 0; i < 640 * 350; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const auto r = static_cast<uint8_t>(seed >> 16);
+    const bool any = bytes == Bytes::ANY || (bytes == Bytes::SOME_ROWS_ANY && (i / 640) % 7 == 3 &&
+                                             (i % 640) % 97 == 5);
+    adapter.pixels[i] = any ? r : static_cast<uint8_t>(r & 15);
+  }
+}
+
+TEST(IdenticalOutput, InPlaceDepthPassDoesThePixelSteps) {
+  for (const auto* settings : {&in_place::DOTPX16, &in_place::DOTPX16B}) {
+    for (Bytes bytes : {Bytes::HEIGHTS, Bytes::ANY, Bytes::SOME_ROWS_ANY}) {
+      const Form form = settings == &in_place::DOTPX16 ? Form::SHARED : Form::DOTPX16B;
+      const int16_t width = settings->strip_width;
+      Screen got(form), want(form);
+      fill(*got.adapter, bytes, 7);
+      fill(*want.adapter, bytes, 7);
+      in_place::three_dee(*got.pc, *settings, width);
+      for (int16_t strip = 1; strip <= in_place::strips_to_rebuild(*settings, width); ++strip) {
+        for (int16_t y = settings->first_row; y <= settings->last_row; ++y) {
+          for (int16_t x = 0; x < width; ++x) {
+            const auto thisx = static_cast<int16_t>(width * strip + x);
+            int16_t thispix = want.pc->read_pixel(thisx, y);
+            thispix = want.pc->read_pixel(static_cast<int16_t>(thisx - width + thispix), y);
+            want.pc->write_pixel(thisx, y, thispix);
+          }
+        }
+      }
+      EXPECT_EQ(got.plane(), want.plane()) << "strip width " << width << ", bytes " << int(bytes);
+    }
+  }
+}
+
+TEST(IdenticalOutput, ScaledDepthPassDoesThePixelSteps) {
+  const scaled::ScreenSettings settings;
+  const int16_t strip_width = 60;
+  // Heights as the capture gives them (0 to 28), then some beyond the strip and below 0.
+  for (int16_t odd : {0, 75, -70, 32767}) {
+    auto map = HeightMap::create();
+    for (int r = 0; r < HeightMap::kRows; ++r) {
+      for (int c = 0; c < HeightMap::kColumns; ++c) (*map)(c, r) = static_cast<int16_t>((c * 7 + r * 3) % 29);
+    }
+    (*map)(300, 100) = odd;
+    (*map)(320, 50) = 20;  // the column the pass reads as 0
+    for (Bytes bytes : {Bytes::HEIGHTS, Bytes::SOME_ROWS_ANY}) {
+      Screen got(Form::SHARED), want(Form::SHARED);
+      fill(*got.adapter, bytes, 11);
+      fill(*want.adapter, bytes, 11);
+      scaled::three_dee(*got.pc, settings, *map, strip_width);
+      for (int16_t i = 1; i <= 10; ++i) {
+        for (int16_t y = 10; y <= 349; ++y) {
+          for (int16_t k = 0; k < strip_width; ++k) {
+            const auto x = static_cast<int16_t>(strip_width * i + k);
+            const int16_t mc = scaled::map_coordinate(x), mr = scaled::map_coordinate(y);
+            const int16_t h = (mc < 320 && mr < 200) ? (*map)(mc, mr) : 0;
+            want.pc->write_pixel(x, y, want.pc->read_pixel(static_cast<int16_t>(x - strip_width + h), y));
+          }
+        }
+      }
+      EXPECT_EQ(got.plane(), want.plane()) << "odd height " << odd << ", bytes " << int(bytes);
+    }
+  }
 }
 
 }  // namespace
