@@ -7,6 +7,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -17,29 +18,51 @@ namespace {
 // libdeflate's fastest level.
 constexpr int kCompressionLevel = 1;
 
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  out.insert(out.end(), {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-                         static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+// Big-endian, as PNG stores its numbers.
+uint8_t* put_u32(uint8_t* at, uint32_t v) {
+  at[0] = static_cast<uint8_t>(v >> 24);
+  at[1] = static_cast<uint8_t>(v >> 16);
+  at[2] = static_cast<uint8_t>(v >> 8);
+  at[3] = static_cast<uint8_t>(v);
+  return at + 4;
 }
 
-// Ends the chunk that open_chunk began at `chunk_at`, whose data `out` now holds after it: its
-// length goes in front, the CRC of its type and data after.
-void close_chunk(std::vector<uint8_t>& out, size_t chunk_at) {
-  const size_t data_bytes = out.size() - chunk_at - 8;
-  for (int k = 0; k < 4; ++k) out[chunk_at + k] = static_cast<uint8_t>(data_bytes >> (24 - 8 * k));
-  put_u32(out, libdeflate_crc32(0, out.data() + chunk_at + 4, data_bytes + 4));
-}
-
-size_t open_chunk(std::vector<uint8_t>& out, const char (&type)[5]) {
-  const size_t at = out.size();
-  put_u32(out, 0);
-  out.insert(out.end(), type, type + 4);
-  return at;
+// A chunk of `data_bytes` bytes that already stand at chunk + 8: its length and type go in
+// front, the CRC of type and data after. Returns the end of the chunk.
+uint8_t* finish_chunk(uint8_t* chunk, const char (&type)[5], size_t data_bytes) {
+  put_u32(chunk, static_cast<uint32_t>(data_bytes));
+  std::memcpy(chunk + 4, type, 4);
+  return put_u32(chunk + 8 + data_bytes, libdeflate_crc32(0, chunk + 4, data_bytes + 4));
 }
 
 struct FreeCompressor {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
+
+// The filtered image of `plane` at `depth` bits a pixel: each row a filter byte (0, none) and
+// its packed pixels. Returns the largest index of the plane when `depth` is 4, so that the
+// caller can tell whether four bits held every index.
+uint8_t filter_rows(const uint8_t* plane, size_t width, size_t height, int depth, uint8_t* out) {
+  uint8_t all_bits = 0;
+  for (size_t y = 0; y < height; ++y) {
+    const uint8_t* row = plane + y * width;
+    *out++ = 0;
+    if (depth == 8) {
+      std::memcpy(out, row, width);
+      out += width;
+      continue;
+    }
+    for (size_t x = 0; x + 1 < width; x += 2) {
+      all_bits |= static_cast<uint8_t>(row[x] | row[x + 1]);
+      *out++ = static_cast<uint8_t>(row[x] << 4 | (row[x + 1] & 15));
+    }
+    if (width % 2 != 0) {
+      all_bits |= row[width - 1];
+      *out++ = static_cast<uint8_t>(row[width - 1] << 4);
+    }
+  }
+  return all_bits;
+}
 
 }  // namespace
 
@@ -47,64 +70,47 @@ std::vector<uint8_t> encode_screen_png(const Adapter& adapter) {
   const ModeInfo& info = mode_info(adapter.mode);
   const size_t width = static_cast<size_t>(info.width_px);
   const size_t height = static_cast<size_t>(info.height_px);
-  const uint8_t* plane = adapter.pixels;
 
-  uint8_t all_bits = 0;
-  for (size_t i = 0; i < width * height; ++i) all_bits |= plane[i];
-  const int depth = info.colours <= 16 && all_bits < 16 ? 4 : 8;
-
-  // The filtered image: a filter byte (0, none) and the packed pixels of each row.
-  const size_t row_bytes = depth == 4 ? (width + 1) / 2 : width;
-  std::vector<uint8_t> image(height * (1 + row_bytes));
-  uint8_t* at = image.data();
-  for (size_t y = 0; y < height; ++y) {
-    const uint8_t* row = plane + y * width;
-    *at++ = 0;
-    if (depth == 8) {
-      std::memcpy(at, row, width);
-    } else {
-      for (size_t x = 0; x + 1 < width; x += 2) at[x / 2] = static_cast<uint8_t>(row[x] << 4 | row[x + 1]);
-      if (width % 2 != 0) at[width / 2] = static_cast<uint8_t>(row[width - 1] << 4);
-    }
-    at += row_bytes;
-  }
+  // Neither buffer is cleared first: every byte is written before it is read.
+  std::unique_ptr<uint8_t[]> image(new uint8_t[height * (1 + width)]);
+  int depth = info.colours <= 16 ? 4 : 8;
+  if (depth == 4 && filter_rows(adapter.pixels, width, height, 4, image.get()) >= 16) depth = 8;
+  if (depth == 8) filter_rows(adapter.pixels, width, height, 8, image.get());
+  const size_t image_bytes = height * (1 + (depth == 4 ? (width + 1) / 2 : width));
 
   std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
       libdeflate_alloc_compressor(kCompressionLevel));
   if (!compressor) return {};
-  const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), image.size());
+  const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), image_bytes);
+  const size_t palette_bytes = 3 * static_cast<size_t>(info.colours);
+  std::unique_ptr<uint8_t[]> out(new uint8_t[8 + (12 + 13) + (12 + palette_bytes) + (12 + bound) + 12]);
 
-  std::vector<uint8_t> out;
-  out.reserve(8 + 25 + 12 + 3 * info.colours + 12 + bound + 12);
   static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  out.insert(out.end(), kSignature, kSignature + 8);
+  uint8_t* at = std::copy(kSignature, kSignature + 8, out.get());
 
-  size_t chunk = open_chunk(out, "IHDR");
-  put_u32(out, static_cast<uint32_t>(width));
-  put_u32(out, static_cast<uint32_t>(height));
+  uint8_t* data = put_u32(put_u32(at + 8, static_cast<uint32_t>(width)), static_cast<uint32_t>(height));
   // Bit depth, colour type 3 (palette), compression 0, filter method 0, no interlace.
-  out.insert(out.end(), {static_cast<uint8_t>(depth), 3, 0, 0, 0});
-  close_chunk(out, chunk);
+  *data++ = static_cast<uint8_t>(depth);
+  *data++ = 3;
+  *data++ = 0;
+  *data++ = 0;
+  *data++ = 0;
+  at = finish_chunk(at, "IHDR", 13);
 
-  chunk = open_chunk(out, "PLTE");
+  data = at + 8;
   for (int i = 0; i < info.colours; ++i) {
-    out.insert(out.end(), {adapter.palette[i].r, adapter.palette[i].g, adapter.palette[i].b});
+    *data++ = adapter.palette[i].r;
+    *data++ = adapter.palette[i].g;
+    *data++ = adapter.palette[i].b;
   }
-  close_chunk(out, chunk);
+  at = finish_chunk(at, "PLTE", palette_bytes);
 
-  chunk = open_chunk(out, "IDAT");
-  const size_t data_at = out.size();
-  out.resize(data_at + bound);
-  const size_t compressed =
-      libdeflate_zlib_compress(compressor.get(), image.data(), image.size(), out.data() + data_at, bound);
+  const size_t compressed = libdeflate_zlib_compress(compressor.get(), image.get(), image_bytes, at + 8, bound);
   // Never 0: the bound is what the library promises to stay within.
   if (compressed == 0) return {};
-  out.resize(data_at + compressed);
-  close_chunk(out, chunk);
-
-  chunk = open_chunk(out, "IEND");
-  close_chunk(out, chunk);
-  return out;
+  at = finish_chunk(at, "IDAT", compressed);
+  at = finish_chunk(at, "IEND", 0);
+  return std::vector<uint8_t>(out.get(), at);
 }
 
 bool write_screen_png(std::FILE* file, const Adapter& adapter, std::string& error) {
