@@ -17,6 +17,7 @@
 //     --gtest_filter='IdenticalOutput.*'
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/snapshot.h"
 #include "stereo/height_map.h"
 #include "stereo/in_place.h"
 #include "stereo/scaled.h"
@@ -103,6 +105,51 @@ TEST(IdenticalOutput, EveryInputKindGivesTheRecordedScreens) {
   const std::vector<std::string> want = read_lines(source("tests/fixtures/identical/screens.txt"));
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]);
+}
+
+// Snapshots are laid out and compressed by the program itself: libpng must read every index and
+// palette entry back, and a 16-colour screen takes four bits a pixel unless it holds a larger
+// index (which only another process could have put there).
+TEST(IdenticalOutput, SnapshotsReadBackExactly) {
+  struct Row {
+    AdapterMode mode;
+    int odd_index;  // written at one pixel, or -1
+    int depth;
+  };
+  for (const Row& row : {Row{AdapterMode::EGA_640x350x16, -1, 4}, Row{AdapterMode::EGA_640x350x16, 200, 8},
+                         Row{AdapterMode::VGA_320x200x256, -1, 8}}) {
+    auto adapter = std::make_unique<Adapter>();
+    reset_to_mode(*adapter, row.mode);
+    const ModeInfo& info = mode_info(row.mode);
+    const int size = info.width_px * info.height_px;
+    uint32_t seed = 3;
+    for (int i = 0; i < size; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      adapter->pixels[i] = static_cast<uint8_t>((i < 4096 ? i : seed >> 16) % info.colours);
+    }
+    for (int i = 0; i < info.colours; ++i) {
+      adapter->palette[i] = Rgb{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)};
+    }
+    if (row.odd_index >= 0) adapter->pixels[size - 1] = static_cast<uint8_t>(row.odd_index);
+
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(write_snapshot(dir / "s.png", *adapter, CreateMode::NEW_ONLY, error)) << error;
+    const SnapshotImage shot = load(dir / "s.png");
+    ASSERT_EQ(shot.width, info.width_px);
+    ASSERT_EQ(shot.height, info.height_px);
+    EXPECT_TRUE(std::equal(shot.indexes.begin(), shot.indexes.end(), adapter->pixels)) << info.name;
+    ASSERT_EQ(shot.palette.size(), static_cast<size_t>(info.colours));
+    for (int i = 0; i < info.colours; ++i) {
+      EXPECT_EQ(shot.palette[i].r, adapter->palette[i].r);
+      EXPECT_EQ(shot.palette[i].g, adapter->palette[i].g);
+      EXPECT_EQ(shot.palette[i].b, adapter->palette[i].b);
+    }
+    std::ifstream file(dir / "s.png", std::ios::binary);
+    std::string head(26, '\0');
+    file.read(head.data(), 26);
+    EXPECT_EQ(static_cast<int>(head[24]), row.depth) << info.name << ": the bit depth in IHDR";
+  }
 }
 
 // The depth passes work on whole rows; what they must give is what the pixel steps give, done
