@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace dotpx {
 namespace {
@@ -78,8 +79,12 @@ std::vector<uint8_t> encode_screen_png(const Adapter& adapter) {
   if (depth == 8) filter_rows(adapter.pixels, width, height, 8, image.get());
   const size_t image_bytes = height * (1 + (depth == 4 ? (width + 1) / 2 : width));
 
-  std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
-      libdeflate_alloc_compressor(kCompressionLevel));
+  // One compressor for every save of the run: its tables are 200 KB, which a fresh one maps
+  // and clears again. Saves come from one thread at a time, but nothing here relies on it.
+  static std::mutex compressor_lock;
+  static std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor;
+  const std::lock_guard<std::mutex> hold(compressor_lock);
+  if (!compressor) compressor.reset(libdeflate_alloc_compressor(kCompressionLevel));
   if (!compressor) return {};
   const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), image_bytes);
   const size_t palette_bytes = 3 * static_cast<size_t>(info.colours);
