@@ -68,11 +68,30 @@ int16_t strips_to_rebuild(const render_settings& s, int16_t width) {
 
 void three_dee(Platform& pc, const render_settings& s, int16_t width) {
   const int16_t last_strip = strips_to_rebuild(s, width);
+  // Read once: for all the compiler knows, a byte written to the screen lands in `s`.
+  const int16_t first_row = s.first_row;
+  const int16_t last_row = s.last_row;
+  const KeyCheck key_check = s.three_dee_key_check;
+  // Per screen row, whether all its bytes are at most the mode's highest index and less than
+  // the strip width (as the program's screen always is). Then every source lies on the row,
+  // left of its pixel, and holds a colour the mode can show, in every strip: the pass itself
+  // writes only such colours, and nothing else writes to the screen while it runs (a key check
+  // reads the keyboard; a key that changes the mode ends the program). The bounds check and
+  // the reduction then change nothing, and the plain loop does what the pixel steps do.
+  bool plain_row[kMaxHeightPx] = {};
+  {
+    const PixelPlane screen = pc.pixel_plane();
+    const uint8_t top = std::min<int>(screen.reduce(255), width - 1);
+    for (int y = std::max<int>(first_row, 0); y <= last_row && y < kMaxHeightPx; ++y) {
+      const uint8_t* const row = screen.row(static_cast<int16_t>(y));
+      plain_row[y] = row != nullptr && width > 0 && largest(row, row + screen.width()) <= top;
+    }
+  }
   for (int16_t strip = 1; strip <= last_strip; ++strip) {
-    if (s.three_dee_key_check == KeyCheck::PER_STRIP) check_keys(pc, s);
+    if (key_check == KeyCheck::PER_STRIP) check_keys(pc, s);
     const auto xrow = static_cast<int16_t>(width * strip);
-    for (int16_t y = s.first_row; y <= s.last_row; ++y) {
-      if (s.three_dee_key_check == KeyCheck::PER_ROW) check_keys(pc, s);
+    for (int16_t y = first_row; y <= last_row; ++y) {
+      if (key_check == KeyCheck::PER_ROW) check_keys(pc, s);
       const PixelPlane screen = pc.pixel_plane();
       // The pixel steps of a row (thispix = read_pixel(thisx, y); thispix =
       // read_pixel(thisx - width + thispix, y); write_pixel(thisx, y, thispix)) done on the row
@@ -85,15 +104,9 @@ void three_dee(Platform& pc, const render_settings& s, int16_t width) {
       const int screen_width = screen.width();
       const int begin = std::max<int>(xrow, 0);
       const int end = std::min(xrow + width, screen_width);
-      if (begin >= end) continue;
-      // When every byte from one strip width left of the strip to its end is at most the mode's
-      // highest index and less than the width (as the program's screen always is), every
-      // source lies on the row, left of its pixel, and holds a colour the mode can show: the
-      // bounds check and the reduction change nothing, and the plain loop does the same.
-      const int from = std::max(begin - width, 0);
-      const uint8_t top = std::min<int>(screen.reduce(255), width - 1);
-      if (begin - width >= 0 && largest(row + from, row + end) <= top) {
-        for (int thisx = begin; thisx < end; ++thisx) row[thisx] = row[thisx - width + row[thisx]];
+      if (plain_row[y] && begin >= width) {
+        const uint8_t* const stop = row + end;
+        for (uint8_t* p = row + begin; p < stop; ++p) *p = *(p - width + *p);
         continue;
       }
       for (int thisx = begin; thisx < end; ++thisx) {

@@ -74,6 +74,13 @@ void three_dee(Platform& pc, const ScreenSettings& screen, const HeightMap& heig
     heights_in_strip = low >= 0 && high < strip_width;
   }
 
+  // Per screen row, whether its bytes were all colours the mode can show when the pass first
+  // came to it. With the heights in the strip too, every source lies left of its pixel, at most
+  // a strip width away, and holds such a colour in every strip (the pass writes only those,
+  // and nothing else writes to the screen while it runs): the bounds check and the reduction
+  // change nothing, and the plain loop does the same as the pixel steps.
+  enum : uint8_t { UNSEEN, PLAIN, CHECKED };
+  uint8_t row_kind[kMaxHeightPx] = {};
   for (int16_t i = 1; i <= n; ++i) {
     end_on_key(pc);
     const auto base = static_cast<int16_t>(strip_width * i);
@@ -93,10 +100,11 @@ void three_dee(Platform& pc, const ScreenSettings& screen, const HeightMap& heig
       if (begin >= end) continue;
       const int inside = mr < 200 ? std::min(end, inside_end) : begin;
       const int16_t* const heights = mr < 200 ? height_map.row_cells(mr) : nullptr;
-      // With the heights in the strip and every byte from one strip width left of the strip to
-      // its end a colour the mode can show, the bounds check and the reduction change nothing.
-      if (heights_in_strip && begin - strip_width >= 0 &&
-          largest(row + begin - strip_width, row + end) <= plane.reduce(255)) {
+      uint8_t& kind = row_kind[y];
+      if (kind == UNSEEN) {
+        kind = heights_in_strip && largest(row, row + width) <= plane.reduce(255) ? PLAIN : CHECKED;
+      }
+      if (kind == PLAIN && begin >= strip_width) {
         int x = begin;
         for (; x < inside; ++x) row[x] = row[x - strip_width + heights[columns[x]]];
         for (; x < end; ++x) row[x] = row[x - strip_width];
