@@ -46,6 +46,13 @@ void rand_strip(Platform& pc, const render_settings& s, int16_t width, int16_t b
     const PixelPlane screen = pc.pixel_plane();
     // Read once a row: for all the compiler knows, a byte written to the screen lands in `s`.
     const ColourRule colour_rule = s.colour_rule;
+    // The row's draws go first into a local line, which nothing else can reach, so that the
+    // random source's state stays in registers; then onto the screen, as write_pixel puts
+    // them: reduced to the mode, and only the columns on the screen. Every pixel draws once,
+    // on the screen or not, in the same order.
+    uint8_t line[kMaxWidthPx];
+    uint8_t* const row = screen.row(y);
+    const int on_screen = row == nullptr ? 0 : std::clamp<int>(width, 0, screen.width());
     for (int16_t x = 0; x < width; ++x) {
       int16_t colour;
       if (colour_rule == ColourRule::THRESHOLD) {
@@ -53,8 +60,9 @@ void rand_strip(Platform& pc, const render_settings& s, int16_t width, int16_t b
       } else {
         colour = (pc.random_int() & 1) != 0 ? white : black;
       }
-      screen.write_pixel(x, y, colour);
+      if (x < on_screen) line[x] = screen.reduce(colour);
     }
+    std::copy_n(line, on_screen, row);
   }
 }
 

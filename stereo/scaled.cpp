@@ -39,10 +39,17 @@ void rand_strip(Platform& pc, const ScreenSettings& screen, int16_t strip_width,
   for (int16_t y = kFirstRow; y <= screen.screen_height - 1; ++y) {
     end_on_key(pc);
     const PixelPlane plane = pc.pixel_plane();
+    // The row's draws go first into a local line, which nothing else can reach, so that the
+    // random source's state stays in registers; then onto the screen as write_pixel puts them.
+    // Every pixel draws once, on the screen or not, in the same order.
+    uint8_t line[kMaxWidthPx];
+    uint8_t* const row = plane.row(y);
+    const int on_screen = row == nullptr ? 0 : std::clamp<int>(strip_width, 0, plane.width());
     for (int16_t x = 0; x < strip_width; ++x) {
       const float r = pc.random_unit();
-      plane.write_pixel(x, y, r < kWhiteShare ? white : black);
+      if (x < on_screen) line[x] = plane.reduce(r < kWhiteShare ? white : black);
     }
+    std::copy_n(line, on_screen, row);
   }
 }
 
