@@ -123,19 +123,19 @@ for row in "${rows[@]}"; do
   "$timer" "$pairs" "$warmup" out -- "$bin/$program" "in/$picture" -- "${other[@]}" > pairs.txt
   read -r ours_ms peer_ms ratio q1 q3 < <(summarise < pairs.txt)
   ours_kib=$(peak_kib "$bin/$program" "in/$picture")
-  verdict=yes
-  awk -v r="$ratio" -v g="$goal" 'BEGIN { exit !(r <= g) }' || verdict=no
-  [ "$ours_kib" -le "$peer_kib" ] || verdict=no
-  [ "$verdict" = yes ] || misses=$((misses + 1))
-  table+=("| $label | \`$program\` | $ours_ms | $peer_ms ($other_name) | **$ratio** | $q1 - $q3 | $goal | $ours_kib | $peer_kib | $verdict |")
+  time_met=yes memory_met=yes
+  awk -v r="$ratio" -v g="$goal" 'BEGIN { exit !(r <= g) }' || time_met=no
+  [ "$ours_kib" -le "$peer_kib" ] || memory_met=no
+  [ "$time_met$memory_met" = yesyes ] || misses=$((misses + 1))
+  table+=("| $label | \`$program\` | $ours_ms | $peer_ms ($other_name) | **$ratio** | $q1 - $q3 | $goal | $time_met | $ours_kib | $peer_kib | $memory_met |")
 done
 
 # The pipeline itself beside pamstereogram, for scale.
 "$timer" "$pairs" "$warmup" out -- "${pipeline[@]}" -- "${peer[@]}" > pairs.txt
 read -r pipe_ms pam_ms pipe_ratio pipe_q1 pipe_q3 < <(summarise < pairs.txt)
 
-echo "| input | program | ours ms | peer ms | ours / peer | spread | goal | peak RSS KiB | peer KiB | met |"
-echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---|"
+echo "| input | program | ours ms | peer ms | ours / peer | spread | goal | met | peak RSS KiB | peer KiB | met |"
+echo "|---|---|---:|---:|---:|---:|---:|---|---:|---:|---|"
 printf '%s\n' "${table[@]}"
 echo
 echo "The PNG-to-PNG pipeline takes $pipe_ms ms against pamstereogram's $pam_ms ms" \
