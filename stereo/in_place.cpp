@@ -68,6 +68,8 @@ void rand_strip(Platform& pc, const render_settings& s, int16_t width, int16_t b
 
 int16_t strips_to_rebuild(const render_settings& s, int16_t width) {
   if (s.strip_count_rule == StripCountRule::ROUNDED) {
+    // rint rounds as nearbyint does in the one rounding mode the programs run in (to nearest,
+    // halves to even), and the compiler does it inline: the programs need no libm.
     return static_cast<int16_t>(std::rint(640.0f / static_cast<float>(width) - 1.0f));
   }
   // Strips 1, 2, ... while strip < 640 / width.

@@ -25,6 +25,8 @@ void end_on_key(Platform& pc) {
 }  // namespace
 
 int16_t map_coordinate(int16_t v) {
+  // rint rounds as nearbyint does in the one rounding mode the programs run in (to nearest,
+  // halves to even), and the compiler does it inline: the programs need no libm.
   return static_cast<int16_t>(std::rint(static_cast<double>(v) / 2.0));
 }
 
