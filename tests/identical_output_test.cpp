@@ -8,9 +8,11 @@
 // Covered: a PNG with a 16-entry colour palette (dotpx16 and dotpx16b), a 4-bit grey PNG, a
 // true-colour PNG (mapped by luminance), a GIF with a 16-entry colour table, and a 256-colour
 // PNG both on the 16-colour screen (mapped by luminance) and through dotpx256 (its capture
-// screen and its stereogram), and dotpx256 from a GIF. These are the inputs whose picture the
-// viewer shows by a rule that stays as it is. Below, the two depth passes against their pixel
-// steps on screens no picture makes.
+// screen and its stereogram), and dotpx256 from a GIF (its capture's indexes, its stereogram).
+// These are the inputs whose picture the viewer shows by a rule that stays as it is: grey below
+// 8 bits, palettes of fewer than 16 entries and the formats SDL2_image reads are left out.
+// Below, snapshots read back exactly, and the two depth passes against their pixel steps on
+// screens no picture makes.
 //
 // To record the references again (only when a stereogram is meant to change):
 //   DOTPX_IDENTICAL_RECORD=$PWD/tests/fixtures/identical/screens.txt build/tests/dotpx_tests
@@ -40,13 +42,17 @@ struct Case {
   const char* program;
   const char* input;
   int snapshots;  // how many screens the run saves (shot-1.png, shot-2.png, ...)
+  // The first save whose palette is compared: the GIF of the 256-colour sample has a colour
+  // table of 32 entries, and what the 256-colour screen shows for the 224 it lacks is the
+  // viewer's to choose; its indexes are compared all the same.
+  int palette_from = 1;
 };
 
 const Case kCases[] = {
     {"dotpx16", "shapes16.png", 1},  {"dotpx16b", "shapes16.png", 1},
     {"dotpx16", "grey4.png", 1},     {"dotpx16", "rgb.png", 1},
     {"dotpx16", "shapes16.gif", 1},  {"dotpx16", "dome256.png", 1},
-    {"dotpx256", "dome256.png", 2},  {"dotpx256", "dome256.gif", 2},
+    {"dotpx256", "dome256.png", 2},  {"dotpx256", "dome256.gif", 2, 2},
 };
 
 // 64-bit FNV-1a.
@@ -56,14 +62,19 @@ uint64_t fnv1a(const uint8_t* data, size_t size) {
   return h;
 }
 
-// One line a snapshot: program, input, number, size, hash of the indexes, hash of the palette.
+// One line a snapshot: program, input, number, size, hash of the indexes, hash of the palette
+// (or "-" where it is not compared).
 std::string describe(const Case& c, int n, const SnapshotImage& shot) {
   std::vector<uint8_t> palette;
   for (const Rgb& colour : shot.palette) palette.insert(palette.end(), {colour.r, colour.g, colour.b});
   std::ostringstream line;
   line << c.program << ' ' << c.input << ' ' << n << ' ' << shot.width << 'x' << shot.height << ' '
-       << std::hex << fnv1a(shot.indexes.data(), shot.indexes.size()) << ' '
-       << fnv1a(palette.data(), palette.size());
+       << std::hex << fnv1a(shot.indexes.data(), shot.indexes.size()) << ' ';
+  if (n >= c.palette_from) {
+    line << fnv1a(palette.data(), palette.size());
+  } else {
+    line << '-';
+  }
   return line.str();
 }
 
