@@ -9,8 +9,8 @@
 // true-colour PNG (mapped by luminance), a GIF with a 16-entry colour table, and a 256-colour
 // PNG both on the 16-colour screen (mapped by luminance) and through dotpx256 (its capture
 // screen and its stereogram), and dotpx256 from a GIF (its capture's indexes, its stereogram).
-// These are the inputs whose picture the viewer shows by a rule that stays as it is: grey below
-// 8 bits, palettes of fewer than 16 entries and the formats SDL2_image reads are left out.
+// These are the inputs whose picture the viewer shows by a rule that stays as it is; left out
+// are 8-bit grey PNGs, palettes of fewer than 16 entries and the formats SDL2_image reads now.
 // Below, snapshots read back exactly, and the two depth passes against their pixel steps on
 // screens no picture makes.
 //
