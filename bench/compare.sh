@@ -1,146 +1,146 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Times whole headless runs of the three programs against Netpbm's pamstereogram on the same
-# depth map, side by side in one hyperfine run, and prints the medians, the ratio ours / peer
-# and the peak memory of a run as a Markdown table.
+# Times whole headless runs of the programs on every kind of input against Netpbm's
+# pamstereogram on the same 640 x 350 depth map, and prints a Markdown table: for each input,
+# the median of the per-pair ratios ours / peer with their spread, the goal, and the peak
+# memory of a run beside the peer's.
 #
-#   bench/compare.sh                 # the programs of build/bin
-#   DOTPX_BIN=/tmp/b/bin ROUNDS=10 bench/compare.sh
+#   bash bench/compare.sh                 # the programs of build/bin
+#   DOTPX_BIN=/tmp/b/bin PAIRS=100 bash bench/compare.sh
 #
-# The commands are timed in ROUNDS rounds (default 5) of RUNS runs each (default 20), the order
-# of the commands turned by one place every round, so that a slow spell of a shared machine
-# falls on every side alike; a median is over all runs of a command.
+# Pairs: each run of ours is paired with a run of the peer, the order swapped from one pair to
+# the next (A B, B A, ...; bench/pair_time.cpp), and a row's figure is the median of the pair
+# ratios, which the drift of a shared machine moves far less than a ratio of two medians taken
+# apart. The spread is the middle half of the ratios (first to third quartile). PAIRS pairs a
+# row (default 60), after WARMUP untimed runs of each side (default 3).
 #
-# Needs hyperfine, GNU time (/usr/bin/time) and netpbm (pamstereogram, pngtopnm, pnmtopng).
+# The inputs are made by tests/fixtures/identical/make_inputs.sh with netpbm from the bundled
+# samples: every 640 x 350 one is the depth map of samples/shapes16.png, which pamstereogram
+# reads as depth.pgm (levels 0 to 15, maxval 15); dotpx256's are its own 320 x 200 sample. The
+# peer is `pamstereogram -grayscale -maxval 15 -planes 45,60 -randomseed 1 depth.pgm`, whose
+# output is 640 x 350 like ours, written to a file. The true-colour PNG row is measured against
+# what a user runs from PNG to PNG, `pngtopam grey4.png | pamstereogram ... | pamtopng`
+# (through /bin/sh), since decoding a true-colour PNG is most of what pamstereogram's own run
+# costs. Goals: 0.8 x pamstereogram, 0.6 x the PNG-to-PNG pipeline for true colour; peak memory
+# at most the peer's.
 #
-# The depth map is the bundled samples/shapes16.png: its colour indexes 0 to 15 are the
-# heights. pamstereogram reads them from a PGM with maxval 15, made here from the sample's
-# pixels; the 16-colour programs read depth.png, the same PGM written as a grey PNG by
-# pnmtopng, which the viewer paints as levels 0 to 15. Before timing, the script checks that
-# dotpx16 draws the identical stereogram from depth.png and from the sample, so both sides see
-# one picture. dotpx256 reads its own 320 x 200 sample (samples/dome256.png); its output is
-# 640 x 350 like the others', so its peer run is the same pamstereogram run.
+# Fairness: both sides start directly by full path, write their picture into a new file on
+# every run (standard output into a fresh file, our snapshot file removed before each run,
+# untimed), and see the same environment (the DOTPX_* variables are exported once; the peer
+# ignores them). Peak memory is GNU time's %M, the median of RSS_RUNS runs (default 10): the
+# largest resident set of the process and of the children it waited for (ours is two
+# processes, the program and the viewer it starts).
 #
-# Fairness: hyperfine -N starts every command directly by its full path (no shell and no PATH
-# search on either side). Each side writes its picture to a new file on every run: standard
-# output goes to a file that hyperfine opens once (--output), so pamstereogram writes its
-# picture into a file, and our snapshot file is removed before each run (--prepare, not timed),
-# so neither side pays for truncating the previous run's file (on an ext4 disk that forces the
-# old data out first, about 0.3 ms here). The DOTPX_* variables are exported to hyperfine's
-# environment once (pamstereogram ignores them), so no `env` process is timed. A run of ours
-# is two processes (the program and the viewer it starts); peak memory is GNU time's %M, the
-# largest resident set of the process and the children it waited for.
+# Needs GNU time (/usr/bin/time), netpbm, and dotpx_pair_time (built with the benchmarks).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$(cd "${DOTPX_BIN:-$root/build/bin}" && pwd)
-rounds=${ROUNDS:-5}
-runs=${RUNS:-20}
+timer=${DOTPX_PAIR_TIME:-$bin/dotpx_pair_time}
+pairs=${PAIRS:-60}
 warmup=${WARMUP:-3}
 rss_runs=${RSS_RUNS:-10}
 
-for tool in hyperfine pamstereogram pngtopnm pnmtopng; do
-  command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing (apt-get install hyperfine netpbm)" >&2; exit 1; }
+for tool in pamstereogram pngtopam pamtopng; do
+  command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing (apt-get install netpbm)" >&2; exit 1; }
 done
 [ -x /usr/bin/time ] || { echo "compare.sh: GNU time is missing (apt-get install time)" >&2; exit 1; }
 for program in dotpx16 dotpx16b dotpx256 vpic; do
   [ -x "$bin/$program" ] || { echo "compare.sh: $bin/$program is not built" >&2; exit 1; }
 done
+[ -x "$timer" ] || { echo "compare.sh: $timer is not built (cmake --build build)" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+bash "$root/tests/fixtures/identical/make_inputs.sh" "$work/in"
 cd "$work"
-
-# The sample's pixels as heights: its palette is the 16 EGA colours, each replaced by its index.
-pngtopnm -plain "$root/samples/shapes16.png" | awk '
-  BEGIN {
-    split("0 0 0|0 0 170|0 170 0|0 170 170|170 0 0|170 0 170|170 85 0|170 170 170|" \
-          "85 85 85|85 85 255|85 255 85|85 255 255|255 85 85|255 85 255|255 255 85|255 255 255",
-          colours, "|")
-    for (i = 1; i <= 16; ++i) index_of[colours[i]] = i - 1
-  }
-  { for (f = 1; f <= NF; ++f) token[n++] = $f }
-  END {
-    if (token[0] != "P3" || token[3] != 255) { print "not a plain PPM" > "/dev/stderr"; exit 1 }
-    width = token[1]; height = token[2]
-    printf "P2\n%d %d\n15\n", width, height
-    for (p = 0; p < width * height; ++p) {
-      rgb = token[4 + 3 * p] " " token[5 + 3 * p] " " token[6 + 3 * p]
-      if (!(rgb in index_of)) { print "colour " rgb " is not an EGA colour" > "/dev/stderr"; exit 1 }
-      printf "%d%s", index_of[rgb], (p % width == width - 1) ? "\n" : " "
-    }
-  }' | pgmtopgm > depth.pgm
-pnmtopng depth.pgm > depth.png 2>/dev/null
-cp "$root/samples/dome256.png" dome256.png
+mkdir out
 
 export DOTPX_VIDEO=headless DOTPX_CLOCK=12:34:56.78 DOTPX_SNAPSHOT="$work/x.png"
 unset DOTPX_KEYS DOTPX_MACHINE
 
-# One picture on both sides: the stereogram of depth.png is the stereogram of the sample. The
-# two snapshots differ in their palettes only (the viewer hands on the picture's palette, grey
-# or EGA), so everything but the PLTE chunk of 16 colours (bytes 34 to 93, after the signature
-# and IHDR) must be identical: the same colour indexes, compressed alike.
-DOTPX_SNAPSHOT="$work/from-png.png" "$bin/dotpx16" depth.png 2>/dev/null
-DOTPX_SNAPSHOT="$work/from-sample.png" "$bin/dotpx16" "$root/samples/shapes16.png" 2>/dev/null
+# One picture on both sides: the stereogram of the grey PNG is the stereogram of the sample.
+# The two snapshots differ in their palettes only (the viewer hands on the picture's palette,
+# grey or EGA), so everything but the PLTE chunk of 16 colours (bytes 34 to 93, after the
+# signature and IHDR) must be identical: the same colour indexes, compressed alike.
+DOTPX_SNAPSHOT="$work/from-grey.png" "$bin/dotpx16" in/grey4.png 2>/dev/null
+DOTPX_SNAPSHOT="$work/from-sample.png" "$bin/dotpx16" in/shapes16.png 2>/dev/null
 without_palette() { head -c 33 "$1"; tail -c +94 "$1"; }
-if ! cmp -s <(without_palette from-png.png) <(without_palette from-sample.png); then
-  echo "compare.sh: dotpx16 draws another stereogram from depth.png than from the sample" >&2
+if ! cmp -s <(without_palette from-grey.png) <(without_palette from-sample.png); then
+  echo "compare.sh: dotpx16 draws another stereogram from grey4.png than from the sample" >&2
   exit 1
 fi
 
-peer="$(command -v pamstereogram) -grayscale -maxval 15 -planes 45,60 -randomseed 1 depth.pgm"
-names=(dotpx16 dotpx16b dotpx256 pamstereogram)
-commands=("$bin/dotpx16 depth.png" "$bin/dotpx16b depth.png" "$bin/dotpx256 dome256.png" "$peer")
-for ((round = 0; round < rounds; ++round)); do
-  args=()
-  for ((k = 0; k < ${#names[@]}; ++k)); do
-    i=$(((k + round) % ${#names[@]}))
-    args+=(-n "${names[i]}" "${commands[i]}")
-  done
-  if ! hyperfine -N --warmup "$warmup" --runs "$runs" --style none --output="$work/stdout" \
-    --prepare "$(command -v rm) -f $work/x.png" --export-json "round-$round.json" \
-    "${args[@]}" >/dev/null 2>>hyperfine.log; then
-    cat hyperfine.log >&2
-    exit 1
-  fi
-done
+peer=("$(command -v pamstereogram)" -grayscale -maxval 15 -planes 45,60 -randomseed 1 in/depth.pgm)
+pipeline=(/bin/sh -c "pngtopam in/grey4.png | pamstereogram -grayscale -maxval 15 -planes 45,60 -randomseed 1 | pamtopng")
 
-# Every run's time from the rounds' JSON ("command": NAME, then "times": [ one a line ]), and
-# the median of each command's runs in milliseconds.
-awk '
-  /"command":/ { name = $2; gsub(/[",]/, "", name) }
-  /"times":/ { in_times = 1; next }
-  in_times && /\]/ { in_times = 0; next }
-  in_times { time = $1; gsub(/,/, "", time); print name, time }' round-*.json |
-  sort -k1,1 -k2,2g |
-  awk '{ n[$1]++; t[$1, n[$1]] = $2 }
-       END { for (c in n) printf "%s %.2f\n", c, 1000 * t[c, int((n[c] + 1) / 2)] }' > medians.txt
-median_ms() { awk -v name="$1" '$1 == name { print $2 }' medians.txt; }
+# The rows: label, program, picture, peer (peer or pipeline), goal.
+rows=(
+  "palette PNG, 16 colours|dotpx16|shapes16.png|peer|0.8"
+  "palette PNG, 16 colours|dotpx16b|shapes16.png|peer|0.8"
+  "4-bit grey PNG|dotpx16|grey4.png|peer|0.8"
+  "8-bit grey PNG, values 17k|dotpx16|grey8-17k.png|peer|0.8"
+  "8-bit grey PNG, ramp 0-255|dotpx16|grey8-ramp.png|peer|0.8"
+  "true-colour PNG|dotpx16|rgb.png|pipeline|0.6"
+  "GIF, 16 colours|dotpx16|shapes16.gif|peer|0.8"
+  "PCX, 4 planes|dotpx16|planar.pcx|peer|0.8"
+  "PCX, packed 4 bits|dotpx16|packed.pcx|peer|0.8"
+  "BMP, 8 bits|dotpx16|shapes16.bmp|peer|0.8"
+  "PGM, maxval 15|dotpx16|depth.pgm|peer|0.8"
+  "320 x 200 palette PNG|dotpx256|dome256.png|peer|0.8"
+  "320 x 200 GIF|dotpx256|dome256.gif|peer|0.8"
+)
 
-# The median of `rss_runs` peak resident sets, in KiB.
+# The median of `rss_runs` peak resident sets of a command, in KiB.
 peak_kib() {
   for _ in $(seq "$rss_runs"); do
-    /usr/bin/time -f %M -o rss.txt "$@" >"$work/stdout" 2>/dev/null
+    rm -f "$DOTPX_SNAPSHOT"
+    /usr/bin/time -f %M -o rss.txt "$@" >out/rss-stdout 2>/dev/null
     tail -n 1 rss.txt
   done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
-peer_ms=$(median_ms pamstereogram)
-peer_kib=$(peak_kib $peer)
+# From the pair lines "A-ns B-ns": median ms of A and B, then the median ratio A / B and its
+# first and third quartiles.
+summarise() {
+  awk '{ a[NR] = $1; b[NR] = $2; r[NR] = $1 / $2 }
+    function sort_(v, n,   i, j, t) {
+      for (i = 2; i <= n; ++i) { t = v[i]; for (j = i - 1; j >= 1 && v[j] > t; --j) v[j + 1] = v[j]; v[j + 1] = t }
+    }
+    function at(v, n, q,   p, lo) { p = 1 + q * (n - 1); lo = int(p); return v[lo] + (p - lo) * (v[lo + 1] - v[lo]) }
+    END {
+      n = NR; sort_(a, n); sort_(b, n); sort_(r, n); a[n + 1] = a[n]; b[n + 1] = b[n]; r[n + 1] = r[n]
+      printf "%.2f %.2f %.2f %.2f %.2f\n", at(a, n, 0.5) / 1e6, at(b, n, 0.5) / 1e6, at(r, n, 0.5), at(r, n, 0.25), at(r, n, 0.75)
+    }'
+}
 
-echo "| program (640 x 350 out) | median ms | pamstereogram ms | ours / peer | peak RSS KiB | peer peak RSS KiB |"
-echo "|---|---:|---:|---:|---:|---:|"
-for program in dotpx16 dotpx16b dotpx256; do
-  picture=depth.png
-  [ "$program" = dotpx256 ] && picture=dome256.png
-  ours_ms=$(median_ms "$program")
-  ours_kib=$(peak_kib "$bin/$program" "$picture")
-  ratio=$(awk -v a="$ours_ms" -v b="$peer_ms" 'BEGIN { printf "%.2f", a / b }')
-  echo "| $program | $ours_ms | $peer_ms | $ratio | $ours_kib | $peer_kib |"
+peer_kib=$(peak_kib "${peer[@]}")
+misses=0
+table=()
+for row in "${rows[@]}"; do
+  IFS='|' read -r label program picture against goal <<<"$row"
+  if [ "$against" = peer ]; then other=("${peer[@]}"); other_name=pamstereogram; else other=("${pipeline[@]}"); other_name="PNG-to-PNG pipeline"; fi
+  "$timer" "$pairs" "$warmup" out -- "$bin/$program" "in/$picture" -- "${other[@]}" > pairs.txt
+  read -r ours_ms peer_ms ratio q1 q3 < <(summarise < pairs.txt)
+  ours_kib=$(peak_kib "$bin/$program" "in/$picture")
+  time_met=yes memory_met=yes
+  awk -v r="$ratio" -v g="$goal" 'BEGIN { exit !(r <= g) }' || time_met=no
+  [ "$ours_kib" -le "$peer_kib" ] || memory_met=no
+  [ "$time_met$memory_met" = yesyes ] || misses=$((misses + 1))
+  table+=("| $label | \`$program\` | $ours_ms | $peer_ms ($other_name) | **$ratio** | $q1 - $q3 | $goal | $time_met | $ours_kib | $peer_kib | $memory_met |")
 done
+
+# The pipeline itself beside pamstereogram, for scale.
+"$timer" "$pairs" "$warmup" out -- "${pipeline[@]}" -- "${peer[@]}" > pairs.txt
+read -r pipe_ms pam_ms pipe_ratio pipe_q1 pipe_q3 < <(summarise < pairs.txt)
+
+echo "| input | program | ours ms | peer ms | ours / peer | spread | goal | met | peak RSS KiB | peer KiB | met |"
+echo "|---|---|---:|---:|---:|---:|---:|---|---:|---:|---|"
+printf '%s\n' "${table[@]}"
 echo
-quiet="."
-grep -q outliers hyperfine.log && quiet="; hyperfine saw outliers (the machine was not quiet)."
-echo "Medians of $((rounds * runs)) runs each (hyperfine -N, $rounds rounds of $runs runs after" \
-  "$warmup warm-up runs, in one session); $(nproc) CPUs, load average" \
-  "$(cut -d' ' -f1-3 /proc/loadavg), $(uname -r)$quiet"
+echo "The PNG-to-PNG pipeline takes $pipe_ms ms against pamstereogram's $pam_ms ms" \
+  "(ratio $pipe_ratio, spread $pipe_q1 - $pipe_q3)."
+echo "Medians of $pairs pairs a row (order swapped every pair, after $warmup warm-up runs a side);" \
+  "spread: first to third quartile of the pair ratios. $(nproc) cores, load average" \
+  "$(cut -d' ' -f1-3 /proc/loadavg), $(uname -r)."
+[ "$misses" -eq 0 ] || echo "$misses of ${#rows[@]} rows miss their goal."

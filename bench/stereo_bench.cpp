@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The renderers on an in-memory adapter: the random strip and the depth pass of both in-place
-// columns, the scaled depth pass, and the height-map capture. Each stands beside a floor that
-// does the same reads and writes, in the same loop structure and with the same edge behaviour,
-// on a plain array.
+// columns, the scaled depth pass, and the height-map capture. Each stands beside a floor: the
+// same work as a plain loop over plain arrays, with no bounds check, no clamp and no keyboard
+// check, written for the one picture it runs on (every index read is a height 0 to 15, every
+// source column lies on the screen). A depth pass and its floor must leave the same screen;
+// the benchmark stops with an error when they do not.
 //
 // A depth pass rebuilds the screen it reads, so every run starts from the same prepared screen:
 // the bundled picture, the alignment dots and the random strip, as the program leaves it before
 // three_dee. The refill is outside the timing.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -71,7 +74,7 @@ void BM_rand_strip_floor(benchmark::State& state) {
         } else {
           colour = (integer.next() & 1) != 0 ? white : black;
         }
-        plane->write(x, y, colour);
+        plane->px[y * PlainPlane::kWidth + x] = static_cast<uint8_t>(colour);
       }
     }
     benchmark::DoNotOptimize(plane->px);
@@ -81,6 +84,20 @@ void BM_rand_strip_floor(benchmark::State& state) {
   state.SetLabel(name_of(s));
 }
 BENCHMARK(BM_rand_strip_floor)->Arg(0)->Arg(1);
+
+// The floor of the in-place depth pass: each strip's rows rebuilt on the plane itself, the
+// columns beyond the screen left out.
+void three_dee_floor(uint8_t* px, const in_place::render_settings& s, int16_t last_strip) {
+  const int width = s.strip_width;
+  for (int strip = 1; strip <= last_strip; ++strip) {
+    const int xrow = width * strip;
+    const int end = std::min(xrow + width, PlainPlane::kWidth);
+    for (int y = s.first_row; y <= s.last_row; ++y) {
+      uint8_t* const row = px + y * PlainPlane::kWidth;
+      for (int thisx = xrow; thisx < end; ++thisx) row[thisx] = row[thisx - width + row[thisx]];
+    }
+  }
+}
 
 void BM_three_dee(benchmark::State& state) {
   const in_place::render_settings& s = column(state);
@@ -96,6 +113,11 @@ void BM_three_dee(benchmark::State& state) {
     in_place::three_dee(pc, s, s.strip_width);
     benchmark::ClobberMemory();
   }
+  std::vector<uint8_t> floor = prepared;
+  three_dee_floor(floor.data(), s, in_place::strips_to_rebuild(s, s.strip_width));
+  if (std::memcmp(floor.data(), screen.adapter->pixels, kPlane) != 0) {
+    state.SkipWithError("three_dee and its floor drew different screens");
+  }
   count_pixel_steps(state, in_place::strips_to_rebuild(s, s.strip_width) * s.strip_width * rows_of(s));
   state.SetLabel(name_of(s));
 }
@@ -105,27 +127,16 @@ void BM_three_dee_floor(benchmark::State& state) {
   const in_place::render_settings& s = column(state);
   const std::vector<uint8_t> prepared = prepared_in_place_screen(s);
   PlainPlane* const plane = &plain_plane();
-  const int16_t width = s.strip_width;
-  const int16_t last_strip = in_place::strips_to_rebuild(s, width);
+  const int16_t last_strip = in_place::strips_to_rebuild(s, s.strip_width);
   for (auto _ : state) {
     state.PauseTiming();
     std::memcpy(plane->px, prepared.data(), kPlane);
     state.ResumeTiming();
-    for (int16_t strip = 1; strip <= last_strip; ++strip) {
-      const auto xrow = static_cast<int16_t>(width * strip);
-      for (int16_t y = s.first_row; y <= s.last_row; ++y) {
-        for (int16_t x = 0; x < width; ++x) {
-          const auto thisx = static_cast<int16_t>(xrow + x);
-          int16_t thispix = plane->read(thisx, y);
-          thispix = plane->read(static_cast<int16_t>(thisx - width + thispix), y);
-          plane->write(thisx, y, thispix);
-        }
-      }
-    }
+    three_dee_floor(plane->px, s, last_strip);
     benchmark::DoNotOptimize(plane->px);
     benchmark::ClobberMemory();
   }
-  count_pixel_steps(state, last_strip * width * rows_of(s));
+  count_pixel_steps(state, last_strip * s.strip_width * rows_of(s));
   state.SetLabel(name_of(s));
 }
 BENCHMARK(BM_three_dee_floor)->Arg(0)->Arg(1);
@@ -158,16 +169,12 @@ void BM_capture_heights_floor(benchmark::State& state) {
   VgaScreen vga;
   std::vector<uint8_t> plane(vga.screen.adapter->pixels, vga.screen.adapter->pixels + 320 * 200);
   std::vector<int16_t> map(HeightMap::kColumns * HeightMap::kRows);
-  auto read = [&](int16_t x, int16_t y) -> int16_t {
-    if (static_cast<uint16_t>(x) >= 320 || static_cast<uint16_t>(y) >= 200) return -1;
-    return plane[y * 320 + x];
-  };
   for (auto _ : state) {
     int16_t min_height = 999;
     for (int16_t y = kCaptureFirstRow; y <= kCaptureLastRow; ++y) {
       for (int16_t x = kCaptureFirstColumn; x <= kCaptureLastColumn; ++x) {
-        // c / 9 rounded: no index lies on a half, and -1 gives 0.
-        const auto h = static_cast<int16_t>((read(x, y) + 4) / 9);
+        // c / 9 rounded: no index lies on a half.
+        const auto h = static_cast<int16_t>((plane[y * 320 + x] + 4) / 9);
         if (h != 0 && h < min_height) min_height = h;
         map[y * HeightMap::kColumns + x] = h;
       }
@@ -208,6 +215,35 @@ struct ScaledStart {
   int16_t strips() const { return static_cast<int16_t>(std::nearbyint(640.0 / kScaledStrip - 1.0)); }
 };
 
+// The floor of the scaled depth pass on plain arrays: the heights row by row, the halved
+// columns of the screen's columns (column 639 reads the map's column 320, which is 0, as the
+// pass's own check gives), the columns beyond the screen left out.
+void scaled_floor(uint8_t* px, const int16_t* heights, const int16_t* map_column,
+                  const int16_t* map_row, int n) {
+  for (int i = 1; i <= n; ++i) {
+    const int base = kScaledStrip * i;
+    const int end = std::min(base + kScaledStrip, PlainPlane::kWidth);
+    for (int y = 10; y <= 349; ++y) {
+      uint8_t* const row = px + y * PlainPlane::kWidth;
+      const int16_t* const height_row = heights + map_row[y] * HeightMap::kColumns;
+      for (int x = base; x < end; ++x) row[x] = row[x - kScaledStrip + height_row[map_column[x]]];
+    }
+  }
+}
+
+struct ScaledFloorTables {
+  explicit ScaledFloorTables(const ScaledStart& start)
+      : heights(HeightMap::kColumns * HeightMap::kRows), map_column(PlainPlane::kWidth), map_row(350) {
+    for (int r = 0; r < HeightMap::kRows; ++r) {
+      for (int c = 0; c < HeightMap::kColumns; ++c) heights[r * HeightMap::kColumns + c] = (*start.map)(c, r);
+    }
+    for (size_t x = 0; x < map_column.size(); ++x) map_column[x] = scaled::map_coordinate(static_cast<int16_t>(x));
+    for (size_t y = 0; y < map_row.size(); ++y) map_row[y] = scaled::map_coordinate(static_cast<int16_t>(y));
+  }
+  void run(uint8_t* px, int n) const { scaled_floor(px, heights.data(), map_column.data(), map_row.data(), n); }
+  std::vector<int16_t> heights, map_column, map_row;
+};
+
 void BM_scaled_three_dee(benchmark::State& state) {
   ScaledStart start;
   BenchScreen screen(Mode::EGA_640x350x16);
@@ -220,6 +256,11 @@ void BM_scaled_three_dee(benchmark::State& state) {
     scaled::three_dee(pc, start.screen, *start.map, kScaledStrip);
     benchmark::ClobberMemory();
   }
+  std::vector<uint8_t> floor = start.prepared;
+  ScaledFloorTables(start).run(floor.data(), start.strips());
+  if (std::memcmp(floor.data(), screen.adapter->pixels, kPlane) != 0) {
+    state.SkipWithError("the scaled three_dee and its floor drew different screens");
+  }
   count_pixel_steps(state, start.strips() * kScaledStrip * kScaledRows);
 }
 BENCHMARK(BM_scaled_three_dee);
@@ -227,31 +268,13 @@ BENCHMARK(BM_scaled_three_dee);
 void BM_scaled_three_dee_floor(benchmark::State& state) {
   ScaledStart start;
   PlainPlane* const plane = &plain_plane();
-  std::vector<int16_t> heights(HeightMap::kColumns * HeightMap::kRows);
-  for (int r = 0; r < HeightMap::kRows; ++r) {
-    for (int c = 0; c < HeightMap::kColumns; ++c) heights[r * HeightMap::kColumns + c] = (*start.map)(c, r);
-  }
+  const ScaledFloorTables tables(start);
   const int16_t n = start.strips();
-  std::vector<int16_t> map_column(static_cast<size_t>(kScaledStrip * (n + 1)));
-  for (size_t x = 0; x < map_column.size(); ++x) map_column[x] = scaled::map_coordinate(static_cast<int16_t>(x));
-  std::vector<int16_t> map_row(350);
-  for (size_t y = 0; y < map_row.size(); ++y) map_row[y] = scaled::map_coordinate(static_cast<int16_t>(y));
   for (auto _ : state) {
     state.PauseTiming();
     std::memcpy(plane->px, start.prepared.data(), kPlane);
     state.ResumeTiming();
-    for (int16_t i = 1; i <= n; ++i) {
-      const auto base = static_cast<int16_t>(kScaledStrip * i);
-      for (int16_t y = 10; y <= 349; ++y) {
-        const int16_t mr = map_row[y];
-        for (int16_t k = 0; k < kScaledStrip; ++k) {
-          const auto x = static_cast<int16_t>(base + k);
-          const int16_t mc = map_column[x];
-          const int16_t h = (mc < 320 && mr < 200) ? heights[mr * HeightMap::kColumns + mc] : 0;
-          plane->write(x, y, plane->read(static_cast<int16_t>(x - kScaledStrip + h), y));
-        }
-      }
-    }
+    tables.run(plane->px, n);
     benchmark::DoNotOptimize(plane->px);
     benchmark::ClobberMemory();
   }

@@ -87,9 +87,9 @@ int Platform::set_mode(Mode mode) {
 void Platform::fill_dot(float cx_real, float cy_real, float radius_real, int16_t colour,
                         DotShape shape) {
   touched_ = true;
-  const int cx = static_cast<int>(std::nearbyint(cx_real));
-  const int cy = static_cast<int>(std::nearbyint(cy_real));
-  const int radius = static_cast<int>(std::nearbyint(radius_real));
+  const int cx = static_cast<int>(std::rint(cx_real));
+  const int cy = static_cast<int>(std::rint(cy_real));
+  const int radius = static_cast<int>(std::rint(radius_real));
   const uint8_t dot = reduce_colour(colour);
   adapter_.draw_colour = dot;
 

@@ -75,6 +75,16 @@ class PixelPlane {
     if (static_cast<uint16_t>(x) >= width_ || static_cast<uint16_t>(y) >= height_) return;
     pixels_[y * width_ + x] = reduce_to_mode(colour, max_index_);
   }
+  // Row y for a loop over its width() pixels, each the byte read_pixel gives and write_pixel
+  // stores (reduced by reduce()); null outside the screen and in a text mode. A display
+  // operation like the two above.
+  uint8_t* row(int16_t y) const {
+    *touched_ = true;
+    if (static_cast<uint16_t>(y) >= height_) return nullptr;
+    return pixels_ + y * width_;
+  }
+  int16_t width() const { return static_cast<int16_t>(width_); }
+  uint8_t reduce(int16_t colour) const { return reduce_to_mode(colour, max_index_); }
 
  private:
   friend class Platform;

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +46,9 @@ bool SharedAdapter::create(std::string& error) {
     error = std::string("cannot seal the adapter's shared memory: ") + std::strerror(errno);
     return false;
   }
-  void* p = mmap(nullptr, sizeof(Adapter), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  // Every page is written at once (the record is cleared), so all are mapped in one call
+  // rather than one fault at a time.
+  void* p = mmap(nullptr, sizeof(Adapter), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, 0);
   if (p == MAP_FAILED) {
     error = std::string("cannot map the adapter's shared memory: ") + std::strerror(errno);
     return false;
@@ -70,9 +74,7 @@ bool SharedAdapter::attach_from_environment(std::string& error) {
     error = std::string(kAdapterFdVariable) + " does not name a program's screen";
     return false;
   }
-  // The viewer paints the whole plane: its pages are mapped in one call rather than one fault
-  // at a time.
-  void* p = mmap(nullptr, sizeof(Adapter), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+  void* p = mmap(nullptr, sizeof(Adapter), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) {
     error = std::string("cannot map the program's screen: ") + std::strerror(errno);
     return false;
@@ -83,6 +85,16 @@ bool SharedAdapter::attach_from_environment(std::string& error) {
     error = "the program's screen is of another version";
     return false;
   }
+  // The viewer may paint the whole plane of the current mode: those pages are mapped in one
+  // call rather than one fault at a time, and no others (a 320 x 200 screen is under a third
+  // of the plane). A kernel without MADV_POPULATE_WRITE (before 5.14) just faults them in.
+  // The mode is read as the record has it, trusted for nothing: any other value maps all.
+  size_t plane_bytes = sizeof adapter->pixels;
+  if (adapter->mode == AdapterMode::TEXT_80x25) plane_bytes = 0;
+  if (adapter->mode == AdapterMode::VGA_320x200x256) plane_bytes = 320 * 200;
+  const size_t used = offsetof(Adapter, pixels) + plane_bytes;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  madvise(p, std::min(sizeof(Adapter), (used + page - 1) / page * page), MADV_POPULATE_WRITE);
   adapter_ = adapter;
   fd_ = fd;
   return true;

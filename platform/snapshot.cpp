@@ -3,6 +3,8 @@
 
 #include <png.h>
 
+#include "platform/png_encode.h"
+
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -24,95 +26,6 @@ void on_png_error(png_structp png, png_const_charp message) {
 
 void on_png_warning(png_structp, png_const_charp) {}
 
-// libpng's own writer says only "Write Error"; this one names the reason (a full disk).
-void on_png_write(png_structp png, png_bytep data, size_t length) {
-  if (std::fwrite(data, 1, length, static_cast<FILE*>(png_get_io_ptr(png))) != length) {
-    png_error(png, std::strerror(errno));
-  }
-}
-
-void on_png_flush(png_structp png) {
-  if (std::fflush(static_cast<FILE*>(png_get_io_ptr(png))) != 0) png_error(png, std::strerror(errno));
-}
-
-// The screen rows a snapshot holds, as they go to the PNG: the raw plane, or at the display's
-// 640 x 480 the plane's columns repeated a whole number of times and its rows repeated (unevenly)
-// to the 4:3 shape, every raw row shown whole.
-struct SnapshotShape {
-  int width_px;
-  int height_px;
-  int column_repeat;
-  int raw_height_px;
-  int raw_row(int y) const { return static_cast<int>(static_cast<long>(y) * raw_height_px / height_px); }
-};
-
-SnapshotShape snapshot_shape(const ModeInfo& info, SnapshotScale scale) {
-  if (scale == SnapshotScale::RAW) return {info.width_px, info.height_px, 1, info.height_px};
-  const int width = kDisplayWidthPx / info.width_px * info.width_px;
-  return {width, kDisplayHeightPx, width / info.width_px, info.height_px};
-}
-
-bool write_png_rows(FILE* file, const Adapter& adapter, const ModeInfo& info, SnapshotScale scale,
-                    std::string& error) {
-  const SnapshotShape shape = snapshot_shape(info, scale);
-  PngError png_error;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &png_error, on_png_error,
-                                            on_png_warning);
-  png_infop png_info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  std::vector<png_byte> row_out;
-  std::vector<png_byte> packed;
-  volatile bool ok = png != nullptr && png_info != nullptr;
-  if (ok && setjmp(png_jmpbuf(png)) == 0) {
-    // Sixteen colours take four bits a pixel: half the bytes for zlib, whose work is most of
-    // what a save costs. A plane holding a larger index (only another process could have put it
-    // there) keeps eight bits, so that every index still reads back exactly.
-    const uint8_t* plane = adapter.pixels;
-    const size_t plane_bytes = static_cast<size_t>(info.width_px) * info.height_px;
-    uint8_t all_bits = 0;
-    for (size_t i = 0; i < plane_bytes; ++i) all_bits |= plane[i];
-    const int depth = info.colours <= 16 && all_bits < 16 ? 4 : 8;
-    row_out.resize(static_cast<size_t>(shape.width_px));
-    if (depth == 4) packed.resize(static_cast<size_t>(shape.width_px + 1) / 2);
-    png_set_write_fn(png, file, on_png_write, on_png_flush);
-    // The screen compresses well even at the fastest level, and saving is on every run's path.
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    // libpng's scan of every row for an index beyond the palette can find nothing here.
-    if (depth == 4 || info.colours == 256) png_set_check_for_invalid_index(png, 0);
-    png_set_IHDR(png, png_info, static_cast<png_uint_32>(shape.width_px),
-                 static_cast<png_uint_32>(shape.height_px), depth, PNG_COLOR_TYPE_PALETTE,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-    png_color palette[256];
-    for (int i = 0; i < info.colours; ++i) {
-      palette[i] = png_color{adapter.palette[i].r, adapter.palette[i].g, adapter.palette[i].b};
-    }
-    png_set_PLTE(png, png_info, palette, info.colours);
-    png_write_info(png, png_info);
-    for (int y = 0; y < shape.height_px; ++y) {
-      const uint8_t* row = plane + static_cast<size_t>(shape.raw_row(y)) * info.width_px;
-      if (shape.column_repeat > 1) {
-        for (int x = 0; x < shape.width_px; ++x) row_out[x] = row[x / shape.column_repeat];
-        row = row_out.data();
-      }
-      if (depth == 8) {
-        png_write_row(png, row);
-        continue;
-      }
-      for (int x = 0; x < shape.width_px; x += 2) {
-        const uint8_t right = x + 1 < shape.width_px ? row[x + 1] : 0;
-        packed[x / 2] = static_cast<png_byte>(row[x] << 4 | right);
-      }
-      png_write_row(png, packed.data());
-    }
-    png_write_end(png, png_info);
-  } else {
-    ok = false;
-  }
-  png_destroy_write_struct(&png, &png_info);
-  if (!ok) error = png_error.message.empty() ? "cannot write a PNG" : png_error.message;
-  return ok;
-}
-
 }  // namespace
 
 bool write_snapshot(const std::string& path, const Adapter& adapter, CreateMode create,
@@ -126,7 +39,16 @@ bool write_snapshot(const std::string& path, const Adapter& adapter, CreateMode 
   }
   return write_file_whole(
       path, create,
-      [&](FILE* file, std::string& why) { return write_png_rows(file, adapter, info, scale, why); },
+      [&](FILE* file, std::string& why) {
+        // The display's 640 x 480: the plane's columns repeated a whole number of times and its
+        // rows repeated (unevenly) to the 4:3 shape, every raw row shown whole.
+        PngShape shape;
+        if (scale == SnapshotScale::DISPLAY) {
+          shape.column_repeat = kDisplayWidthPx / info.width_px;
+          shape.height_px = kDisplayHeightPx;
+        }
+        return write_screen_png(file, adapter, info, shape, why);
+      },
       error, errno_out);
 }
 

@@ -19,6 +19,7 @@ set -euo pipefail
 build_packages=(
   g++ make cmake pkg-config          # the compiler and the build
   libpng-dev libgif-dev              # pictures and snapshots
+  libdeflate-dev                     # compressing snapshots (linked in, as the codecs are)
   libsdl2-dev libsdl2-image-dev      # the window module and the viewer's other formats (headers;
                                      # the programs load SDL only at run time)
   libtiff-dev                        # the viewer's TIFF reader (headers; libtiff6 is loaded at run

@@ -23,7 +23,7 @@ std::unique_ptr<HeightMap> HeightMap::create() noexcept {
 }
 
 int16_t quantise_colour(int16_t c) {
-  return static_cast<int16_t>(std::nearbyint(static_cast<double>(c) / 9.0));
+  return static_cast<int16_t>(std::rint(static_cast<double>(c) / 9.0));
 }
 
 void capture_heights(Platform& pc, HeightMap& height_map, int16_t /*strip_width*/) {

@@ -24,6 +24,8 @@ class HeightMap {
 
   int16_t& operator()(int column, int row) { return cells_[row * kColumns + column]; }
   int16_t operator()(int column, int row) const { return cells_[row * kColumns + column]; }
+  // The kColumns cells of `row`, column 0 first.
+  const int16_t* row_cells(int row) const { return cells_ + row * kColumns; }
 
  private:
   HeightMap() = default;

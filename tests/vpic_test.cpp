@@ -1525,8 +1525,9 @@ TEST(VpicStartup, LinksNoSdlLibrary) {
   const RunResult r = run({"/usr/bin/ldd", bin("vpic")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("SDL"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("libpng"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("libgif"), std::string::npos) << r.out;
+  // Linked in (DOTPX_STATIC_CODECS), the codecs are no shared libraries at all.
+  EXPECT_EQ(r.out.find("libpng") != std::string::npos, !DOTPX_CODECS_LINKED_IN) << r.out;
+  EXPECT_EQ(r.out.find("libgif") != std::string::npos, !DOTPX_CODECS_LINKED_IN) << r.out;
   EXPECT_EQ(r.out.find("libtiff"), std::string::npos) << r.out;
 }
 
