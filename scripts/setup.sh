@@ -18,6 +18,7 @@ packages=(
   xvfb xdotool x11-apps              # the window under a virtual X display
   clang libclang-rt-14-dev           # the fuzz target (libFuzzer) and the sanitizers' runtime
   hyperfine time                     # the whole-run benchmark against another tool
+  libturbojpeg0 libjpeg-turbo-progs  # reveal's JPEG stereograms (loaded at run time), cjpeg for its tests
 )
 
 missing=()

@@ -357,8 +357,8 @@ TEST(RevealPicture, AgainstReadsPicturesAsTheViewerDoes) {
       write_png(picture, kWidth, kHeight, c.kind == GREY ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB,
                 values);
     }
-    const RunResult r =
-        run({bin("reveal"), "--against", picture, "--min-match", "0.95", stereogram});
+    const RunResult r = run({bin("reveal"), "--program", "dotpx16", "--against", picture,
+                             "--min-match", "0.95", stereogram});
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
   }
 }
@@ -368,8 +368,8 @@ TEST(RevealOutputs, DepthIsGreyWhiteNearAndTheAnaglyphShiftsNearThingsApart) {
   const Grid<uint8_t> heights = square_heights();
   const std::string stereogram =
       save(dir, "st.png", make_stereogram(heights, kDotpx16Shape, Mistake::NONE));
-  const RunResult r =
-      run({bin("reveal"), "-o", dir / "depth.png", "--anaglyph", dir / "3d.png", stereogram});
+  const RunResult r = run({bin("reveal"), "--program", "dotpx16", "-o", dir / "depth.png",
+                           "--anaglyph", dir / "3d.png", stereogram});
   ASSERT_EQ(r.status, 0) << r.err;
 
   const ReadPng depth = read_png(dir / "depth.png");
@@ -442,7 +442,7 @@ TEST(RevealAnyMaker, StripAndMaxHeightReadAStereogramOfAnySize) {
   EXPECT_EQ(depth.bytes[5 * 300 + 200], 0);
 
   // Read as one of our programs, it has the wrong size.
-  expect_one_line_failure(run({bin("reveal"), stereogram}), 1,
+  expect_one_line_failure(run({bin("reveal"), "--program", "dotpx16", stereogram}), 1,
                           "is 300 x 200 pixels, but a dotpx16 stereogram is 640 x 350");
 }
 
@@ -472,17 +472,27 @@ TEST(RevealFiles, BadFilesAreOneClearLineAndStatusOne) {
       {{dir.path()}, "is a directory"},
       {{dir / "text.png"}, dir / "text.png: "},
       {{dir / "cut.png"}, "PNG"},
-      {{shapes}, "is not a black-and-white stereogram"},
-      {{dome}, "is 320 x 200 pixels, but a dotpx16 stereogram is 640 x 350"},
-      {{dir / "noise.png"}, "no dotpx16 stereogram (strip 60, heights 0 to 15) in it"},
-      {{dir / "white.png"}, "no dotpx16 stereogram"},
-      {{"--against", dome, good},
+      // Pictures and noise hold no stereogram of any maker.
+      {{shapes}, "no random-dot stereogram found in it"},
+      {{dome}, "no random-dot stereogram found in it"},
+      {{dir / "noise.png"}, "no random-dot stereogram found in it"},
+      {{dir / "white.png"}, "no random-dot stereogram found in it"},
+      {{"--against", dome, good}, dome + ": is 320 x 200 pixels, but the stereogram is 640 x 350"},
+      {{"--against", dir / "missing.png", good}, "missing.png: no such file"},
+      {{"-o", dir / "no/such/folder/depth.png", good}, "depth.png: cannot be written"},
+      {{"--pam", "-o", dir / "no/such/folder/depth.pgm", good}, "depth.pgm: cannot be written"},
+      {{"--anaglyph", dir / "no/such/folder/3d.png", good}, "3d.png: cannot be written"},
+      {{"--linked", dir / "no/such/folder/mask.png", good}, "mask.png: cannot be written"},
+      // One of the programs' stereograms is read as that program makes it.
+      {{"--program", "dotpx16", shapes}, "is not a black-and-white stereogram"},
+      {{"--program", "dotpx16", dome}, "is 320 x 200 pixels, but a dotpx16 stereogram is 640 x 350"},
+      {{"--program", "dotpx16", dir / "noise.png"},
+       "no dotpx16 stereogram (strip 60, heights 0 to 15) in it"},
+      {{"--program", "dotpx16", dir / "white.png"}, "no dotpx16 stereogram"},
+      {{"--program", "dotpx16", "--against", dome, good},
        dome + ": is 320 x 200 pixels, but the picture of a dotpx16 stereogram is 640 x 350"},
       {{"--program", "dotpx256", "--against", shapes, good},
        "is 640 x 350 pixels, but the picture of a dotpx256 stereogram is 320 x 200"},
-      {{"--against", dir / "missing.png", good}, "missing.png: no such file"},
-      {{"-o", dir / "no/such/folder/depth.png", good}, "depth.png: cannot be written"},
-      {{"--anaglyph", dir / "no/such/folder/3d.png", good}, "3d.png: cannot be written"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {bin("reveal")};
@@ -511,7 +521,8 @@ TEST(RevealCommandLine, HelpVersionAndUsageErrors) {
       {{"--strip", "wide", "a.png"}, "--strip"},
       {{"--strip=1", "a.png"}, "--strip"},
       {{"--max-height", "64", "a.png"}, "--max-height"},
-      {{"--strip", "10", "--max-height", "10", "a.png"}, "smaller than the strip"},
+      {{"--program", "dotpx16", "--strip", "10", "--max-height", "10", "a.png"},
+       "smaller than the strip"},
       {{"--program", "dotpx256", "--strip", "20", "a.png"}, "smaller than the strip"},
       {{"--min-match", "1.5", "a.png"}, "--min-match"},
       {{"--min-match", "0.9x", "a.png"}, "--min-match"},
