@@ -26,7 +26,7 @@ constexpr int kClearCostPercent = 50;
 // A strong one costs less than a quarter of it.
 constexpr int kStrongCostPercent = 25;
 // The range is first looked for with at most this many pixel-candidate comparisons.
-constexpr double kSearchBudget = 4.0e7;
+constexpr double kSearchBudget = 1.0e8;
 // Rows scored together in one piece of work.
 constexpr int kBandRows = 32;
 
@@ -63,15 +63,21 @@ struct Scratch {
   std::vector<uint8_t> tied;
 };
 
-// Run length through every cell of a line of flags, capped.
+// Run length through every cell of a line of flags (0 or 1), capped. Written without branches:
+// with two colours the flags are as good as random.
 void runs_along_row(const uint8_t* holds, uint16_t* runs, int count) {
-  int len = 0;
+  if (std::find(holds, holds + count, 1) == holds + count) {
+    std::fill(runs, runs + count, 0);
+    return;
+  }
+  uint16_t len = 0;
   for (int x = 0; x < count; ++x) {
-    len = holds[x] ? len + 1 : 0;
-    runs[x] = static_cast<uint16_t>(len);
+    len = static_cast<uint16_t>((len + 1) * holds[x]);
+    runs[x] = len;
   }
   for (int x = count - 2; x >= 0; --x) {
-    if (holds[x] && holds[x + 1]) runs[x] = runs[x + 1];
+    const uint16_t own = runs[x], next = runs[x + 1];
+    runs[x] = (holds[x] & holds[x + 1]) ? next : own;
   }
   for (int x = 0; x < count; ++x) runs[x] = std::min<uint16_t>(runs[x], kRunCapPx);
 }
@@ -83,7 +89,7 @@ void runs_down(const uint8_t* holds, uint16_t* runs, int rows, int width) {
     const uint8_t* h = holds + y * w;
     const uint16_t* up = runs + (y - 1) * w;
     uint16_t* r = runs + y * w;
-    for (int x = 0; x < width; ++x) r[x] = h[x] ? static_cast<uint16_t>(up[x] + 1) : 0;
+    for (int x = 0; x < width; ++x) r[x] = static_cast<uint16_t>((up[x] + 1) * h[x]);
   }
   for (int y = rows - 2; y >= 0; --y) {
     const uint8_t* h = holds + y * w;
@@ -91,7 +97,8 @@ void runs_down(const uint8_t* holds, uint16_t* runs, int rows, int width) {
     const uint16_t* below = runs + (y + 1) * w;
     uint16_t* r = runs + y * w;
     for (int x = 0; x < width; ++x) {
-      if (h[x] && below_h[x]) r[x] = below[x];
+      const uint16_t own = r[x], next = below[x];
+      r[x] = (h[x] & below_h[x]) ? next : own;
     }
   }
   for (size_t i = 0; i < w * rows; ++i) runs[i] = std::min<uint16_t>(runs[i], kRunCapPx);
@@ -198,7 +205,12 @@ void score_lossy(const Dots& dots, const Task& t, int s_lo, int s_hi, Scratch& k
         if (rep == 0) {
           best = c;
           rep = static_cast<uint16_t>(s);
-        } else if (related(s, rep, 0) ? c * 2 < best : c * 5 < best * 4) {  // a new best
+        } else if (related(s, rep, 0)
+                       // A chain's longer repeat does not displace a clear shorter one: it may
+                       // match better only because it is a whole number of JPEG's 8-pixel
+                       // blocks, so that both copies carry the same artefacts.
+                       ? c * 2 < best && best * 100 >= k.second[i] * kClearCostPercent
+                       : c * 5 < best * 4) {  // a new best
           if (!related(rep, s, 2)) k.second[i] = std::min(k.second[i], best);
           best = c;
           rep = static_cast<uint16_t>(s);
@@ -276,14 +288,15 @@ std::vector<Task> all_rows(const Dots& dots) {
 }
 
 // Blocks of rows spread over the picture, about `rows` in all, each scored on its own.
+constexpr int kSampleRows = 16;
 std::vector<Task> sample_rows(const Dots& dots, int rows) {
-  const int blocks = std::max(1, rows / kBandRows);
+  const int blocks = std::max(1, rows / kSampleRows);
   std::vector<Task> tasks;
   for (int b = 0; b < blocks; ++b) {
     const int y0 = static_cast<int>((static_cast<long>(dots.height_px) * (2 * b + 1)) /
-                                    (2 * blocks)) - kBandRows / 2;
-    const int lo = std::clamp(y0, 0, std::max(0, dots.height_px - kBandRows));
-    const int hi = std::min(dots.height_px, lo + kBandRows);
+                                    (2 * blocks)) - kSampleRows / 2;
+    const int lo = std::clamp(y0, 0, std::max(0, dots.height_px - kSampleRows));
+    const int hi = std::min(dots.height_px, lo + kSampleRows);
     if (!tasks.empty() && lo < tasks.back().y1) continue;
     tasks.push_back({lo, hi, lo, hi});
   }
@@ -295,7 +308,7 @@ struct Span {
   int lo = 0, hi = 0;  // 0, 0: none
   int levels = 0;
 };
-Span span_of(const std::vector<long>& counts, int search_lo) {
+Span span_of(const std::vector<long>& counts, int search_lo, long share_divisor, bool lossy) {
   long total = 0;
   for (long c : counts) total += c;
   Span span;
@@ -305,9 +318,9 @@ Span span_of(const std::vector<long>& counts, int search_lo) {
   std::vector<long> searched(counts.begin() + search_lo, counts.end());
   std::nth_element(searched.begin(), searched.begin() + searched.size() / 2, searched.end());
   const long floor = searched[searched.size() / 2];
-  const long threshold = std::max({4L, total / 2000, 6 * floor});
-  // A chain of copies that a pixel's shorter link lost echoes a strong repeat at two to four
-  // times it, on far fewer pixels.
+  const long threshold = std::max({4L, total / share_divisor, 6 * floor});
+  // A chain of copies that a pixel's shorter link lost echoes a strong repeat at two to ten
+  // times it, on fewer pixels.
   auto echo = [&](int s) {
     for (int k = 2; k <= 10; ++k) {
       const int base = (s + k / 2) / k;
@@ -321,6 +334,11 @@ Span span_of(const std::vector<long>& counts, int search_lo) {
   int lo = -1, hi = -1;
   for (int s = 0; s < static_cast<int>(counts.size()); ++s) {
     if (!strong(s)) continue;
+    // A chain of copies through several depths repeats at sums of their repeats, and in a JPEG
+    // it can match better than its first link when its length is a whole number of 8-pixel
+    // blocks. The repeats are the first cluster: past a gap of half the shortest repeat (a
+    // quarter without loss), what follows is such a chain.
+    if (lo >= 0 && s - hi > (lossy ? lo / 2 : lo / 4)) break;
     if (lo < 0) lo = s;
     hi = s;
   }
@@ -332,7 +350,10 @@ Span span_of(const std::vector<long>& counts, int search_lo) {
 }
 
 // Whether a row's pixel p is reached, over the columns both views can fill.
+// The edges of the stereogram (its first repeat, columns a maker left alone) do not count.
 long unreached(const std::vector<uint8_t>& reached, int first, int end) {
+  while (first < end && !reached[first]) ++first;
+  while (end > first && !reached[end - 1]) --end;
   long n = 0;
   for (int x = first; x < end; ++x) n += !reached[x];
   return n;
@@ -350,7 +371,7 @@ Found decode_any(const Dots& dots, const Hints& hints, int threads, const Progre
 
   // Where to look for the repeats.
   // A repeat under 8 pixels would be a texture, not a stereogram.
-  int search_lo = 8, search_hi = std::min(width / 2, 4096);
+  int search_lo = 8, search_hi = std::min(width / 2, 1024);
   if (hints.strip_px > 0) {
     const int nearest = hints.strip_px - (hints.max_height > 0 ? hints.max_height : hints.strip_px / 2);
     search_lo = std::max(8, nearest * 2 / 3);
@@ -360,7 +381,8 @@ Found decode_any(const Dots& dots, const Hints& hints, int threads, const Progre
 
   // First on a sample of rows (all of them for a small picture) over every repeat.
   const double per_row = static_cast<double>(width) * (search_hi - search_lo + 1);
-  const int sample = static_cast<int>(std::min<double>(height, std::max(kSearchBudget / per_row, 64.0)));
+  const int sample = static_cast<int>(
+      std::min<double>(height, std::max(kSearchBudget / per_row, 16.0 * kSampleRows * threads / 8)));
   const std::vector<Task> first_tasks = sample >= height ? all_rows(dots) : sample_rows(dots, sample);
   const double first_share = std::min(0.7, 0.5 * first_tasks.size() * kBandRows / height + 0.2);
   Best first = score_all(dots, first_tasks, search_lo, search_hi, threads, progress, 0.0, first_share);
@@ -368,11 +390,13 @@ Found decode_any(const Dots& dots, const Hints& hints, int threads, const Progre
   for (size_t i = 0; i < first.repeat.size(); ++i) {
     if (first.strong[i]) ++counts[first.repeat[i]];
   }
-  const Span rough = span_of(counts, search_lo);
+  // The sample shows the main repeats; the few pixels of a rare one may be missing from it, so
+  // every row is then scored over a margin around them.
+  const Span rough = span_of(counts, search_lo, sample >= height ? 2000 : 500, dots.lossy);
   if (rough.levels == 0) return found;
 
   // Then every row over those repeats and a margin.
-  const int pad = 3 + (rough.hi - rough.lo) / 8;
+  const int pad = sample >= height ? 3 + (rough.hi - rough.lo) / 8 : 4 + (rough.hi - rough.lo) / 3;
   const int lo = std::max(search_lo, rough.lo - pad), hi = std::min(search_hi, rough.hi + pad);
   first = Best{};
   const Best best = score_all(dots, all_rows(dots), lo, hi, threads, progress, first_share, 1.0);
@@ -380,7 +404,7 @@ Found decode_any(const Dots& dots, const Hints& hints, int threads, const Progre
   for (size_t i = 0; i < best.repeat.size(); ++i) {
     if (best.clear[i]) ++counts[best.repeat[i]];
   }
-  const Span span = span_of(counts, search_lo);
+  const Span span = span_of(counts, search_lo, 2000, dots.lossy);
   if (span.levels == 0) return found;
   found.shortest_px = span.lo;
   found.longest_px = span.hi;
@@ -409,9 +433,11 @@ Found decode_any(const Dots& dots, const Hints& hints, int threads, const Progre
     right_gaps += unreached(right, span.hi, width);
     left_gaps += unreached(left, 0, end);
   }
-  if (right_gaps * 3 < left_gaps) {
+  // One view of a maker that places depth at a pair's end has few gaps beside the other's (a
+  // third as many in the programs' stereograms); a placement between them leaves as many in both.
+  if (right_gaps * 5 < left_gaps * 3) {
     found.placement = Placement::RIGHT;
-  } else if (left_gaps * 3 < right_gaps) {
+  } else if (left_gaps * 5 < right_gaps * 3) {
     found.placement = Placement::LEFT;
   } else {
     found.placement = Placement::MIDDLE;

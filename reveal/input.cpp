@@ -63,7 +63,7 @@ std::string head_of(const std::string& path, size_t count) {
 
 // --- JPEG through TurboJPEG, opened at run time. Its interface, as libturbojpeg documents it.
 using TjHandle = void*;
-constexpr int kTjPixelRgb = 0, kTjPixelGrey = 6, kTjColourspaceGrey = 2;
+constexpr int kTjPixelGrey = 6;
 constexpr const char* kTurboJpeg = "libturbojpeg.so.0";
 struct TurboJpeg {
   TjHandle (*init_decompress)() = nullptr;
@@ -152,10 +152,13 @@ bool load_jpeg(const std::string& path, Dots& dots, std::string& reason) {
   dots.width_px = width;
   dots.height_px = height;
   dots.lossy = true;
-  dots.channels = colourspace == kTjColourspaceGrey ? 1 : 3;
+  // The brightness alone: the colours of a JPEG are kept at half the resolution, blurred
+  // across the dots, while its brightness keeps each dot.
+  dots.channels = 1;
+  (void)colourspace;
   dots.samples.resize(static_cast<size_t>(width) * height * dots.channels);
   if (tj.decompress2(handle, bytes.data(), bytes.size(), dots.samples.data(), width, 0, height,
-                     dots.channels == 1 ? kTjPixelGrey : kTjPixelRgb, 0) != 0) {
+                     kTjPixelGrey, 0) != 0) {
     reason = std::string("not a JPEG reveal can read (") + tj.error_text(handle) + ")";
     return false;
   }
