@@ -224,6 +224,9 @@ void score_lossy(const Dots& dots, const Task& t, int s_lo, int s_hi, Scratch& k
   const size_t at = static_cast<size_t>(t.y0) * w;
   for (size_t i = 0; i < band; ++i) {
     out.repeat[at + i] = k.best[i];
+    // Near the left edge the longer candidates have no source: the few that remain cannot show
+    // that the best one is better than chance.
+    if (static_cast<int>(i % w) < s_hi + r) continue;
     out.clear[at + i] = k.best[i] != 0 && k.score[i] * 100 < k.second[i] * kClearCostPercent;
     out.strong[at + i] = k.best[i] != 0 && k.score[i] * 100 < k.second[i] * kStrongCostPercent;
   }
@@ -308,7 +311,7 @@ struct Span {
   int lo = 0, hi = 0;  // 0, 0: none
   int levels = 0;
 };
-Span span_of(const std::vector<long>& counts, int search_lo, long share_divisor, bool lossy) {
+Span span_of(const std::vector<long>& counts, int search_lo, long share_divisor) {
   long total = 0;
   for (long c : counts) total += c;
   Span span;
@@ -331,18 +334,23 @@ Span span_of(const std::vector<long>& counts, int search_lo, long share_divisor,
     return false;
   };
   auto strong = [&](int s) { return counts[s] >= threshold && !echo(s); };
-  int lo = -1, hi = -1;
-  for (int s = 0; s < static_cast<int>(counts.size()); ++s) {
-    if (!strong(s)) continue;
-    // A chain of copies through several depths repeats at sums of their repeats, and in a JPEG
-    // it can match better than its first link when its length is a whole number of 8-pixel
-    // blocks. The repeats are the first cluster: past a gap of half the shortest repeat (a
-    // quarter without loss), what follows is such a chain.
-    if (lo >= 0 && s - hi > (lossy ? lo / 2 : lo / 4)) break;
-    if (lo < 0) lo = s;
-    hi = s;
+  // The repeats are one cluster around the most common one. A chain of copies through several
+  // depths repeats at sums of their repeats, and in a JPEG it can match better than its first
+  // link when its length is a whole number of 8-pixel blocks: past a gap of half the shortest
+  // repeat, what lies beyond is such a chain, or chance.
+  const int size = static_cast<int>(counts.size());
+  int peak = -1;
+  for (int s = search_lo; s < size; ++s) {
+    if (strong(s) && (peak < 0 || counts[s] > counts[peak])) peak = s;
   }
-  if (lo < 0) return span;
+  if (peak < 0) return span;
+  int lo = peak, hi = peak;
+  for (int s = peak - 1; s >= search_lo && lo - s <= s / 2; --s) {
+    if (strong(s)) lo = s;
+  }
+  for (int s = peak + 1; s < size && s - hi <= lo / 2; ++s) {
+    if (strong(s)) hi = s;
+  }
   span.lo = lo;
   span.hi = hi;
   for (int s = lo; s <= hi; ++s) span.levels += strong(s);
@@ -392,7 +400,7 @@ Found decode_any(const Dots& dots, const Hints& hints, int threads, const Progre
   }
   // The sample shows the main repeats; the few pixels of a rare one may be missing from it, so
   // every row is then scored over a margin around them.
-  const Span rough = span_of(counts, search_lo, sample >= height ? 2000 : 500, dots.lossy);
+  const Span rough = span_of(counts, search_lo, sample >= height ? 2000 : 500);
   if (rough.levels == 0) return found;
 
   // Then every row over those repeats and a margin.
@@ -404,7 +412,7 @@ Found decode_any(const Dots& dots, const Hints& hints, int threads, const Progre
   for (size_t i = 0; i < best.repeat.size(); ++i) {
     if (best.clear[i]) ++counts[best.repeat[i]];
   }
-  const Span span = span_of(counts, search_lo, 2000, dots.lossy);
+  const Span span = span_of(counts, search_lo, 2000);
   if (span.levels == 0) return found;
   found.shortest_px = span.lo;
   found.longest_px = span.hi;

@@ -528,6 +528,6 @@ int main(int argc, char** argv) {
   Options options;
   if (const auto status = parse(argc, argv, options)) return *status;
   const int status = run(options);
-  const int written = finish_standard_output();
-  return status != 0 ? status : written;
+  // A run that failed has said why; one that did not may still have lost its report.
+  return status != 0 ? status : finish_standard_output();
 }

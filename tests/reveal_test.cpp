@@ -6,8 +6,10 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -536,6 +538,259 @@ TEST(RevealCommandLine, HelpVersionAndUsageErrors) {
     SCOPED_TRACE(c.words);
     expect_one_line_failure(run(argv), 2, c.words);
   }
+}
+
+}  // namespace
+}  // namespace dotpx::test
+
+namespace dotpx::test {
+namespace {
+
+// --- Stereograms of another maker: netpbm's pamstereogram, as PNG and as JPEG.
+
+bool have_tools() {
+  return run({"/bin/sh", "-c", "command -v pamstereogram pnmtopng pamscale cjpeg pamdepth"})
+             .status == 0;
+}
+
+// A grey picture read back: its samples, one byte a pixel.
+std::vector<uint8_t> grey_of(const std::string& path, int width, int height) {
+  const ReadPng png = read_png(path);
+  EXPECT_EQ(png.width, width) << path;
+  EXPECT_EQ(png.height, height) << path;
+  EXPECT_EQ(png.format, PNG_FORMAT_GRAY) << path;
+  return png.bytes;
+}
+
+// How well a recovered depth (grey) follows a depth map over the linked pixels: each grey
+// value of the depth is given the map value most of its pixels have; those must rise with the
+// grey (white near in both), and the share of pixels whose map value is their grey's is the
+// agreement. Written here on its own, not taken from reveal.
+struct Check {
+  double linked_share = 0;  // of all pixels
+  double agreement = 0;     // of the linked ones
+  bool rising = true;
+  int darkest = 255, brightest = 0;
+};
+Check check_depth(const std::vector<uint8_t>& depth, const std::vector<uint8_t>& linked,
+                  const std::vector<uint8_t>& map) {
+  Check c;
+  std::vector<std::array<long, 256>> pairs(256);
+  for (auto& row : pairs) row.fill(0);
+  long count = 0;
+  for (size_t i = 0; i < depth.size(); ++i) {
+    if (linked[i] == 0) continue;
+    ++pairs[depth[i]][map[i]];
+    ++count;
+    c.darkest = std::min<int>(c.darkest, depth[i]);
+    c.brightest = std::max<int>(c.brightest, depth[i]);
+  }
+  if (count == 0) return c;
+  c.linked_share = static_cast<double>(count) / depth.size();
+  long agree = 0;
+  int last_map = -1;
+  for (int d = 0; d < 256; ++d) {
+    const auto& row = pairs[d];
+    const auto most = std::max_element(row.begin(), row.end());
+    long pixels = 0;
+    for (long n : row) pixels += n;
+    agree += *most;
+    // A grey that only a few pixels have may sit at an edge between two map values.
+    if (pixels * 200 < count) continue;
+    const int m = static_cast<int>(most - row.begin());
+    if (m < last_map) c.rising = false;
+    last_map = m;
+  }
+  c.agreement = static_cast<double>(agree) / count;
+  return c;
+}
+
+// The bundled samples as grey depth maps: each colour number is a height, spread over 0 to 255.
+std::string grey_map(const TempDir& dir, const std::string& sample, const std::string& name) {
+  const SnapshotImage image = load(source(sample));
+  const int top = std::max(1, static_cast<int>(*std::max_element(image.indexes.begin(),
+                                                                  image.indexes.end())));
+  std::string pgm = "P5\n" + std::to_string(image.width) + " " + std::to_string(image.height) +
+                    "\n255\n";
+  for (uint8_t v : image.indexes) pgm.push_back(static_cast<char>(v * 255 / top));
+  const std::string path = dir / name;
+  std::ofstream(path, std::ios::binary) << pgm;
+  return path;
+}
+
+struct ForeignCase {
+  const char* sample;
+  const char* options;  // pamstereogram's
+  int width, height;    // 0: the sample's own size
+};
+const ForeignCase kForeign[] = {
+    {"samples/shapes16.png", "-color", 0, 0},
+    {"samples/shapes16.png", "-grayscale", 0, 0},
+    {"samples/shapes16.png", "-grayscale -maxval 1", 0, 0},
+    {"samples/shapes16.png", "-blackandwhite", 0, 0},
+    {"samples/shapes16.png", "-color -planes 30,60", 0, 0},
+    {"samples/shapes16.png", "-color -eyesep 2.0 -dpi 72", 0, 0},
+    {"samples/shapes16.png", "-color", 1024, 768},
+    {"samples/shapes16.png", "-blackandwhite", 1024, 768},
+    {"samples/dome256.png", "-color", 0, 0},
+    {"samples/dome256.png", "-grayscale -maxval 1", 640, 400},
+};
+
+// Makes each case's depth map and stereogram (PAM) in `dir`; runs `body` with their names.
+template <typename Body>
+void for_each_foreign(const TempDir& dir, Body body) {
+  int n = 0;
+  for (const ForeignCase& c : kForeign) {
+    const std::string name = std::string(c.sample) + " " + c.options + " " +
+                             std::to_string(c.width) + "x" + std::to_string(c.height);
+    SCOPED_TRACE(name);
+    const std::string id = std::to_string(n++);
+    std::string map = grey_map(dir, c.sample, "map" + id + ".pgm");
+    if (c.width > 0) {
+      const std::string scaled = dir / ("scaled" + id + ".pgm");
+      ASSERT_EQ(run({"/bin/sh", "-c",
+                     "pamscale -nomix -xsize " + std::to_string(c.width) + " -ysize " +
+                         std::to_string(c.height) + " '" + map + "' > '" + scaled + "'"})
+                    .status,
+                0);
+      map = scaled;
+    }
+    const std::string map_png = dir / ("map" + id + ".png");
+    const std::string pam = dir / ("st" + id + ".pam");
+    const RunResult made = run(
+        {"/bin/sh", "-c",
+         "pnmtopng '" + map + "' > '" + map_png + "' && pamstereogram -randomseed 7 " +
+             c.options + " '" + map + "' > '" + pam + "'"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    body(map_png, pam, id);
+  }
+}
+
+void expect_revealed(const TempDir& dir, const std::string& map_png, const std::string& stereogram,
+                     double min_agreement) {
+  const std::string depth = stereogram + ".depth.png", linked = stereogram + ".linked.png";
+  const RunResult r = run({bin("reveal"), "--against", map_png, "--min-match",
+                           std::to_string(min_agreement), "-o", depth, "--linked", linked,
+                           stereogram});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  // The one line of what was found comes first.
+  EXPECT_NE(r.out.find(": repeat "), std::string::npos) << r.out;
+  const ReadPng map = read_png(map_png);
+  const std::vector<uint8_t> d = grey_of(depth, map.width, map.height);
+  const std::vector<uint8_t> l = grey_of(linked, map.width, map.height);
+  if (d.size() != map.bytes.size() || l.size() != map.bytes.size()) return;
+  const Check c = check_depth(d, l, map.bytes);
+  EXPECT_GE(c.agreement, min_agreement);
+  EXPECT_TRUE(c.rising) << "nearer must be brighter";
+  // The first repeat of a 320-pixel picture is 40 % of it.
+  EXPECT_GE(c.linked_share, 0.4);
+  EXPECT_EQ(c.darkest, 0);
+  EXPECT_EQ(c.brightest, 255);
+  (void)dir;
+}
+
+TEST(RevealForeign, PamstereogramsOfTheSamplesComeBack) {
+  if (!have_tools()) GTEST_SKIP() << "netpbm is not installed";
+  TempDir dir;
+  for_each_foreign(dir, [&](const std::string& map_png, const std::string& pam,
+                            const std::string& id) {
+    const std::string png = dir / ("st" + id + ".png");
+    ASSERT_EQ(run({"/bin/sh", "-c", "pamtopnm '" + pam + "' | pnmtopng > '" + png + "'"}).status,
+              0);
+    expect_revealed(dir, map_png, png, 0.9);
+  });
+}
+
+TEST(RevealForeign, JpegsOfThemComeBack) {
+  if (!have_tools()) GTEST_SKIP() << "netpbm or cjpeg is not installed";
+  TempDir dir;
+  for_each_foreign(dir, [&](const std::string& map_png, const std::string& pam,
+                            const std::string& id) {
+    const std::string jpeg = dir / ("st" + id + ".jpg");
+    ASSERT_EQ(run({"/bin/sh", "-c",
+                   "pamdepth 255 '" + pam + "' 2>/dev/null | pamtopnm | cjpeg -quality 90 > '" +
+                       jpeg + "'"})
+                  .status,
+              0);
+    expect_revealed(dir, map_png, jpeg, 0.8);
+  });
+}
+
+TEST(RevealForeign, TheProgramsStereogramsDecodeWithoutProgram) {
+  if (!have_viewer()) GTEST_SKIP() << "vpic is not built: the programs would draw a blank picture";
+  for (const ProgramCase& p : kPrograms) {
+    SCOPED_TRACE(p.program);
+    TempDir dir;
+    const std::string stereogram = run_program(p, dir);
+    const RunResult r = run({bin("reveal"), "-o", dir / "depth.png", "--linked",
+                             dir / "linked.png", stereogram});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("the depth at the right pixel of each pair"), std::string::npos) << r.out;
+    const Grid<uint8_t> heights = sample_heights(p);
+    const Check c = check_depth(grey_of(dir / "depth.png", kWidth, kHeight),
+                                grey_of(dir / "linked.png", kWidth, kHeight), heights.cells);
+    EXPECT_GE(c.agreement, p.min_match - 0.02);
+    EXPECT_TRUE(c.rising);
+    EXPECT_GE(c.linked_share, 0.7);
+  }
+}
+
+// --- Standard input and output, and writes that fail.
+
+TEST(RevealStreams, StandardInputPipesAndStandardOutput) {
+  TempDir dir;
+  const std::string st =
+      save(dir, "st.png", make_stereogram(square_heights(), kDotpx16Shape, Mistake::NONE));
+  ASSERT_EQ(run({bin("reveal"), "-o", dir / "file.png", st}).status, 0);
+  std::ifstream file(dir / "file.png", std::ios::binary);
+  const std::string from_file((std::istreambuf_iterator<char>(file)), {});
+  const std::string reveal = bin("reveal");
+
+  // The same picture from a file, from standard input, a pipe and a process substitution.
+  for (const std::string& command :
+       {"'" + reveal + "' -o - - < '" + st + "'", "cat '" + st + "' | '" + reveal + "' -o - -",
+        "'" + reveal + "' -o - <(cat '" + st + "')",
+        "'" + reveal + "' --program dotpx16 -o - - < '" + st + "'"}) {
+    SCOPED_TRACE(command);
+    const RunResult r = run({"/bin/bash", "-c", command});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The report goes to standard error when the picture takes standard output.
+    EXPECT_EQ(r.err.rfind("reveal: ", 0), 0u) << r.err;
+    if (command.find("--program") == std::string::npos) {
+      EXPECT_EQ(r.out, from_file);
+    }
+    EXPECT_EQ(r.out.rfind("\x89PNG", 0), 0u);
+  }
+  const RunResult pam = run({"/bin/bash", "-c", "'" + reveal + "' --pam -o - - < '" + st + "'"});
+  EXPECT_EQ(pam.status, 0) << pam.err;
+  EXPECT_EQ(pam.out.rfind("P5\n640 350\n255\n", 0), 0u);
+  EXPECT_EQ(pam.out.size(), std::string("P5\n640 350\n255\n").size() + 640 * 350);
+  const RunResult ppm =
+      run({"/bin/bash", "-c", "'" + reveal + "' --pam --anaglyph - - < '" + st + "'"});
+  EXPECT_EQ(ppm.out.rfind("P6\n640 350\n255\n", 0), 0u);
+
+  struct Case {
+    std::string command;
+    int status;
+    std::string words;
+  } const cases[] = {
+      {"'" + reveal + "' --help > /dev/full", 1, "standard output: cannot be written"},
+      {"'" + reveal + "' -V > /dev/full", 1, "standard output: cannot be written"},
+      {"'" + reveal + "' -o - '" + st + "' > /dev/full", 1, "standard output: cannot be written"},
+      {"'" + reveal + "' '" + st + "' > /dev/full", 1, "standard output: cannot be written"},
+      {"'" + reveal + "' - < /dev/null", 1, "standard input: the file is empty"},
+      {"'" + reveal + "' -o - --anaglyph - '" + st + "'", 2, "only one picture"},
+      {"'" + reveal + "' --against - - < '" + st + "'", 2, "cannot both come from standard input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    expect_one_line_failure(run({"/bin/bash", "-c", c.command}), c.status, c.words);
+  }
+  const RunResult help = run({bin("reveal"), "-h"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: reveal ", 0), 0u);
+  const RunResult version = run({bin("reveal"), "-V"});
+  EXPECT_EQ(version.out.rfind("reveal (dotpx) ", 0), 0u);
 }
 
 }  // namespace
