@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "reveal/depth.h"
@@ -622,6 +623,9 @@ struct ForeignCase {
   const char* sample;
   const char* options;  // pamstereogram's
   int width, height;    // 0: the sample's own size
+  // Whether the map's brighter values are nearer, as the stereogram shows them: a cross-eyed
+  // stereogram shows the map's far as near to eyes that look through it.
+  bool rising = true;
 };
 const ForeignCase kForeign[] = {
     {"samples/shapes16.png", "-color", 0, 0},
@@ -630,44 +634,39 @@ const ForeignCase kForeign[] = {
     {"samples/shapes16.png", "-blackandwhite", 0, 0},
     {"samples/shapes16.png", "-color -planes 30,60", 0, 0},
     {"samples/shapes16.png", "-color -eyesep 2.0 -dpi 72", 0, 0},
+    {"samples/shapes16.png", "-color -magnifypat 2", 0, 0},  // dots of 2 x 2 pixels
+    {"samples/shapes16.png", "-grayscale -crosseyed", 0, 0, false},
     {"samples/shapes16.png", "-color", 1024, 768},
     {"samples/shapes16.png", "-blackandwhite", 1024, 768},
     {"samples/dome256.png", "-color", 0, 0},
     {"samples/dome256.png", "-grayscale -maxval 1", 640, 400},
 };
 
-// Makes each case's depth map and stereogram (PAM) in `dir`; runs `body` with their names.
-template <typename Body>
-void for_each_foreign(const TempDir& dir, Body body) {
-  int n = 0;
-  for (const ForeignCase& c : kForeign) {
-    const std::string name = std::string(c.sample) + " " + c.options + " " +
-                             std::to_string(c.width) + "x" + std::to_string(c.height);
-    SCOPED_TRACE(name);
-    const std::string id = std::to_string(n++);
-    std::string map = grey_map(dir, c.sample, "map" + id + ".pgm");
-    if (c.width > 0) {
-      const std::string scaled = dir / ("scaled" + id + ".pgm");
-      ASSERT_EQ(run({"/bin/sh", "-c",
-                     "pamscale -nomix -xsize " + std::to_string(c.width) + " -ysize " +
-                         std::to_string(c.height) + " '" + map + "' > '" + scaled + "'"})
-                    .status,
-                0);
-      map = scaled;
-    }
-    const std::string map_png = dir / ("map" + id + ".png");
-    const std::string pam = dir / ("st" + id + ".pam");
-    const RunResult made = run(
-        {"/bin/sh", "-c",
-         "pnmtopng '" + map + "' > '" + map_png + "' && pamstereogram -randomseed 7 " +
-             c.options + " '" + map + "' > '" + pam + "'"});
-    ASSERT_EQ(made.status, 0) << made.err;
-    body(map_png, pam, id);
+// Makes the case's depth map (PNG) and stereogram (PAM) in `dir`; false when a tool failed.
+bool make_foreign(const TempDir& dir, const ForeignCase& c, std::string& map_png,
+                  std::string& pam) {
+  std::string map = grey_map(dir, c.sample, "map.pgm");
+  if (c.width > 0) {
+    const std::string scaled = dir / "scaled.pgm";
+    const RunResult r = run({"/bin/sh", "-c",
+                             "pamscale -nomix -xsize " + std::to_string(c.width) + " -ysize " +
+                                 std::to_string(c.height) + " '" + map + "' > '" + scaled + "'"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (r.status != 0) return false;
+    map = scaled;
   }
+  map_png = dir / "map.png";
+  pam = dir / "st.pam";
+  const RunResult made =
+      run({"/bin/sh", "-c",
+           "pnmtopng '" + map + "' > '" + map_png + "' && pamstereogram -randomseed 7 " +
+               c.options + " '" + map + "' > '" + pam + "'"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  return made.status == 0;
 }
 
-void expect_revealed(const TempDir& dir, const std::string& map_png, const std::string& stereogram,
-                     double min_agreement) {
+void expect_revealed(const std::string& map_png, const std::string& stereogram,
+                     double min_agreement, bool rising) {
   const std::string depth = stereogram + ".depth.png", linked = stereogram + ".linked.png";
   const RunResult r = run({bin("reveal"), "--against", map_png, "--min-match",
                            std::to_string(min_agreement), "-o", depth, "--linked", linked,
@@ -675,48 +674,54 @@ void expect_revealed(const TempDir& dir, const std::string& map_png, const std::
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   // The one line of what was found comes first.
   EXPECT_NE(r.out.find(": repeat "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(rising ? "best rising mapping" : "best falling mapping"), std::string::npos)
+      << r.out;
   const ReadPng map = read_png(map_png);
   const std::vector<uint8_t> d = grey_of(depth, map.width, map.height);
   const std::vector<uint8_t> l = grey_of(linked, map.width, map.height);
   if (d.size() != map.bytes.size() || l.size() != map.bytes.size()) return;
-  const Check c = check_depth(d, l, map.bytes);
+  std::vector<uint8_t> values = map.bytes;
+  if (!rising) {
+    for (uint8_t& v : values) v = static_cast<uint8_t>(255 - v);
+  }
+  const Check c = check_depth(d, l, values);
   EXPECT_GE(c.agreement, min_agreement);
   EXPECT_TRUE(c.rising) << "nearer must be brighter";
   // The first repeat of a 320-pixel picture is 40 % of it.
   EXPECT_GE(c.linked_share, 0.4);
   EXPECT_EQ(c.darkest, 0);
   EXPECT_EQ(c.brightest, 255);
-  (void)dir;
 }
 
-TEST(RevealForeign, PamstereogramsOfTheSamplesComeBack) {
-  if (!have_tools()) GTEST_SKIP() << "netpbm is not installed";
-  TempDir dir;
-  for_each_foreign(dir, [&](const std::string& map_png, const std::string& pam,
-                            const std::string& id) {
-    const std::string png = dir / ("st" + id + ".png");
-    ASSERT_EQ(run({"/bin/sh", "-c", "pamtopnm '" + pam + "' | pnmtopng > '" + png + "'"}).status,
-              0);
-    expect_revealed(dir, map_png, png, 0.9);
-  });
-}
+// Each case as a PNG (at least 90 % agree) and as a JPEG of quality 90 (at least 80 %).
+class RevealForeign : public testing::TestWithParam<std::tuple<int, bool>> {};
 
-TEST(RevealForeign, JpegsOfThemComeBack) {
+TEST_P(RevealForeign, PamstereogramOfTheSampleComesBack) {
   if (!have_tools()) GTEST_SKIP() << "netpbm or cjpeg is not installed";
+  const auto [index, jpeg] = GetParam();
+  const ForeignCase& c = kForeign[index];
+  SCOPED_TRACE(std::string(c.sample) + " " + c.options);
   TempDir dir;
-  for_each_foreign(dir, [&](const std::string& map_png, const std::string& pam,
-                            const std::string& id) {
-    const std::string jpeg = dir / ("st" + id + ".jpg");
-    ASSERT_EQ(run({"/bin/sh", "-c",
-                   "pamdepth 255 '" + pam + "' 2>/dev/null | pamtopnm | cjpeg -quality 90 > '" +
-                       jpeg + "'"})
-                  .status,
-              0);
-    expect_revealed(dir, map_png, jpeg, 0.8);
-  });
+  std::string map_png, pam;
+  ASSERT_TRUE(make_foreign(dir, c, map_png, pam));
+  const std::string picture = dir / (jpeg ? "st.jpg" : "st.png");
+  const std::string convert = jpeg ? "pamdepth 255 '" + pam +
+                                         "' 2>/dev/null | pamtopnm | cjpeg -quality 90 > '" +
+                                         picture + "'"
+                                   : "pamtopnm '" + pam + "' | pnmtopng > '" + picture + "'";
+  ASSERT_EQ(run({"/bin/sh", "-c", convert}).status, 0);
+  expect_revealed(map_png, picture, jpeg ? 0.8 : 0.9, c.rising);
 }
 
-TEST(RevealForeign, TheProgramsStereogramsDecodeWithoutProgram) {
+INSTANTIATE_TEST_SUITE_P(
+    Pamstereogram, RevealForeign,
+    testing::Combine(testing::Range(0, static_cast<int>(std::size(kForeign))), testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<int, bool>>& info) {
+      return "case" + std::to_string(std::get<0>(info.param)) +
+             (std::get<1>(info.param) ? "_jpeg" : "_png");
+    });
+
+TEST(RevealPrograms, TheirStereogramsDecodeWithoutProgram) {
   if (!have_viewer()) GTEST_SKIP() << "vpic is not built: the programs would draw a blank picture";
   for (const ProgramCase& p : kPrograms) {
     SCOPED_TRACE(p.program);
