@@ -141,7 +141,11 @@ bool load_jpeg(const std::string& path, Dots& dots, std::string& reason) {
     reason = std::string("not a JPEG reveal can read (") + tj.error_text(handle) + ")";
     return false;
   }
-  if (width <= 0 || height <= 0 || width > viewer::kMaxSidePx || height > viewer::kMaxSidePx ||
+  if (width <= 0 || height <= 0) {
+    reason = "not a JPEG reveal can read (the picture has no pixels)";
+    return false;
+  }
+  if (width > viewer::kMaxSidePx || height > viewer::kMaxSidePx ||
       static_cast<long>(width) * height > kMaxAnyPixels) {
     reason = "is " + std::to_string(width) + " x " + std::to_string(height) +
              " pixels, larger than reveal reads (at most " + std::to_string(kMaxAnyPixels >> 20) +

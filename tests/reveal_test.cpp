@@ -454,6 +454,7 @@ TEST(RevealFiles, BadFilesAreOneClearLineAndStatusOne) {
   const std::string good =
       save(dir, "good.png", make_stereogram(square_heights(), kDotpx16Shape, Mistake::NONE));
   std::ofstream(dir / "text.png") << "this is not a picture\n";
+  std::ofstream(dir / "bad.jpg", std::ios::binary) << "\xFF\xD8\xFF\xE0 and then no JPEG";
   {
     std::ifstream in(source("samples/shapes16.png"), std::ios::binary);
     std::string head(200, '\0');
@@ -475,6 +476,7 @@ TEST(RevealFiles, BadFilesAreOneClearLineAndStatusOne) {
       {{dir.path()}, "is a directory"},
       {{dir / "text.png"}, dir / "text.png: "},
       {{dir / "cut.png"}, "PNG"},
+      {{dir / "bad.jpg"}, "bad.jpg: not a JPEG reveal can read"},
       // Pictures and noise hold no stereogram of any maker.
       {{shapes}, "no random-dot stereogram found in it"},
       {{dome}, "no random-dot stereogram found in it"},
