@@ -67,6 +67,7 @@ standard input (a pipe or a process substitution works as well).
                        levels found spread over 0 to 255; - is standard output
   --anaglyph OUT       write a red/cyan anaglyph of the recovered depth (red left, cyan right)
   --linked MASK        write which pixels carry a depth of their own: white linked, black not
+                       (with --program: the rebuilt pixels)
   --pam                write netpbm pictures instead of PNG: PGM (depth, mask), PPM (anaglyph)
   -h, --help           show this help and exit
   -V, --version        show the version and exit
@@ -367,12 +368,14 @@ int run_program(const Options& options, const Input& input, const Input* against
   }
   Grid<Rgb> anaglyph;
   if (options.anaglyph_out) anaglyph = render_anaglyph(depth.height, layout.max_height);
-  if (!write_outputs(options, depth_image(depth.height, layout.max_height), &anaglyph, nullptr)) {
-    return kBadInput;
+  // Every rebuilt pixel carries a height of its own.
+  Grid<uint8_t> mask(dots.width_px, dots.height_px);
+  const Region region = rebuilt_region(layout, dots.width_px, dots.height_px);
+  for (int y = region.first_row; y < region.end_row; ++y) {
+    for (int x = region.first_column; x < region.end_column; ++x) mask.at(x, y) = 255;
   }
-  if (options.linked_out) {
-    say("--linked tells the pixels of a stereogram of any maker; with --program every rebuilt "
-        "pixel is one");
+  if (!write_outputs(options, depth_image(depth.height, layout.max_height), &anaglyph, &mask)) {
+    return kBadInput;
   }
 
   if (against == nullptr) {
@@ -382,9 +385,7 @@ int run_program(const Options& options, const Input& input, const Input* against
     return 0;
   }
   const Comparison comparison = compare_depth(depth.height, expected, layout);
-  print_comparison(report, comparison, layout,
-                   rebuilt_region(layout, dots.width_px, dots.height_px), input.name(),
-                   against->name());
+  print_comparison(report, comparison, layout, region, input.name(), against->name());
   if (comparison.all.share() < options.min_match) {
     say(input.name() + ": only " + percent(comparison.all.share()) +
         " of the rebuilt pixels have the height of " + against->name() + " (at least " +
