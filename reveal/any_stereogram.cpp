@@ -2,10 +2,8 @@
 #include "reveal/any_stereogram.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <thread>

@@ -11,9 +11,9 @@
 // absolute differences over a small window, and a pixel whose best window is not clearly better
 // than every unrelated candidate is ambiguous: it takes the depth of its clear neighbours.
 //
-// The repeat distances are found first on a sample of the rows over every distance up to half
-// the width, then every row is scored over the distances found (and a margin). A chain of copies
-// repeats at 2s as well as at s: the shortest distance wins a tie.
+// The repeat distances are found first on a sample of the rows over every distance from 8 pixels
+// to half the width (at most 1024), then every row is scored over the distances found (and a
+// margin). A chain of copies repeats at 2s as well as at s: the shortest distance wins a tie.
 //
 // Makers differ in where along a pair the depth lies: at the right pixel (the programs here),
 // at the left one, or at the middle (where the eyes see it). Each rule leaves the pixels of one
