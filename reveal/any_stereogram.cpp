@@ -37,6 +37,11 @@ bool related(int s, int best, int near_px) {
   return k >= 2 && k <= 4 && std::abs(hi - k * lo) <= 1;
 }
 
+// Whether `s` is twice `shorter`: the second link of a chain, which the shorter link explains.
+// (At three times or more, the shorter one may itself be only the difference of two repeats,
+// where a maker building from the right gives one pixel two copies.)
+bool doubles(int s, int shorter) { return s > shorter && std::abs(s - 2 * shorter) <= 1; }
+
 // One piece of work: rows [y0, y1) are scored, with rows [e0, e1) around them for the runs
 // and the windows.
 struct Task {
@@ -132,7 +137,7 @@ void score_lossless(const Dots& dots, const Task& t, int s_lo, int s_hi, Scratch
           static_cast<uint16_t>(k.across[band_at + i] * k.down[band_at + i]);
       if (score > k.best[i]) {
         // A chain's longer repeat wins only where it holds much further than the shorter one.
-        if (repeat[i] != 0 && related(s, repeat[i], 0) && k.best[i] * 2 >= score) continue;
+        if (repeat[i] != 0 && doubles(s, repeat[i]) && k.best[i] * 2 >= score) continue;
         k.best[i] = score;
         repeat[i] = static_cast<uint16_t>(s);
         k.tied[i] = 0;
@@ -367,7 +372,11 @@ long unreached(const std::vector<uint8_t>& reached, int first, int end) {
 
 }  // namespace
 
-Found decode_any(const Dots& dots, const Hints& hints, int threads, const Progress& progress) {
+namespace {
+
+// Decodes `dots` as they are; `gaps` gets the pixels no pair reaches in the two views.
+Found decode_one(const Dots& dots, const Hints& hints, int threads, const Progress& progress,
+                 long& gaps) {
   Found found;
   const int width = dots.width_px, height = dots.height_px;
   found.level = Grid<uint8_t>(width, height);
@@ -441,6 +450,7 @@ Found decode_any(const Dots& dots, const Hints& hints, int threads, const Progre
   }
   // One view of a maker that places depth at a pair's end has few gaps beside the other's (a
   // third as many in the programs' stereograms); a placement between them leaves as many in both.
+  gaps = right_gaps + left_gaps;
   if (right_gaps * 5 < left_gaps * 3) {
     found.placement = Placement::RIGHT;
   } else if (left_gaps * 5 < right_gaps * 3) {
@@ -504,6 +514,53 @@ Found decode_any(const Dots& dots, const Hints& hints, int threads, const Progre
   }
   found.level = std::move(filled);
   return found;
+}
+
+Dots mirrored(const Dots& dots) {
+  Dots m = dots;
+  const int width = dots.width_px;
+  for (int y = 0; y < dots.height_px; ++y) {
+    const size_t row = static_cast<size_t>(y) * width;
+    if (dots.lossy) {
+      const int c = dots.channels;
+      for (int x = 0; x < width; ++x) {
+        std::copy_n(&dots.samples[(row + x) * c], c, &m.samples[(row + width - 1 - x) * c]);
+      }
+    } else {
+      std::reverse_copy(&dots.keys[row], &dots.keys[row] + width, &m.keys[row]);
+    }
+  }
+  return m;
+}
+
+void mirror(Grid<uint8_t>& grid) {
+  for (int y = 0; y < grid.height_px; ++y) {
+    std::reverse(&grid.at(0, y), &grid.at(0, y) + grid.width_px);
+  }
+}
+
+}  // namespace
+
+Found decode_any(const Dots& dots, const Hints& hints, int threads, const Progress& progress) {
+  long gaps = 0;
+  Found found = decode_one(dots, hints, threads, progress, gaps);
+  // A maker that builds its rows from the right edge repeats, beside a near area, that area's
+  // repeat over the far copies to its right: read from the left, such a stereogram leaves many
+  // pixels without a clear pair. Read from the right it is one built from the left, and its
+  // depth lies at each pair's left pixel.
+  if (found.linked_pixels == 0 || found.placement == Placement::RIGHT ||
+      gaps < found.linked_pixels / 5) {
+    return found;
+  }
+  long mirrored_gaps = 0;
+  Found other = decode_one(mirrored(dots), hints, threads, progress, mirrored_gaps);
+  if (other.placement != Placement::RIGHT || other.linked_pixels * 20 < found.linked_pixels * 21) {
+    return found;
+  }
+  mirror(other.level);
+  mirror(other.linked);
+  other.placement = Placement::LEFT;
+  return other;
 }
 
 std::string describe(const Found& found) {

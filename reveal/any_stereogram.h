@@ -15,10 +15,12 @@
 // to half the width (at most 1024), then every row is scored over the distances found (and a
 // margin). A chain of copies repeats at 2s as well as at s: the shortest distance wins a tie.
 //
-// Makers differ in where along a pair the depth lies: at the right pixel (the programs here),
-// at the left one, or at the middle (where the eyes see it). Each rule leaves the pixels of one
-// view all linked: every right pixel, every left pixel, or neither. So the rule is read from the
-// pixels that no pair reaches, and each pair's depth is put where its rule says.
+// Makers differ in where along a pair the depth lies: at the right pixel (the programs here,
+// building each row from the left), at the left one (building from the right), or at the middle
+// (where the eyes see it). Building from the left leaves every right pixel linked, while the
+// middle leaves as many gaps in both views; so the rule is read from the pixels that no pair
+// reaches, and each pair's depth is put where its rule says. A stereogram built from the right
+// is read the same way, mirrored, when reading it from the left leaves many pixels unpaired.
 #pragma once
 
 #include <cstdint>

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "reveal/any_stereogram.h"
 #include "reveal/depth.h"
 #include "reveal/files.h"
 #include "tests/test_support.h"
@@ -798,6 +799,79 @@ TEST(RevealStreams, StandardInputPipesAndStandardOutput) {
   EXPECT_EQ(help.out.rfind("Usage: reveal ", 0), 0u);
   const RunResult version = run({bin("reveal"), "-V"});
   EXPECT_EQ(version.out.rfind("reveal (dotpx) ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace dotpx::test
+
+namespace dotpx::test {
+namespace {
+
+TEST(RevealPlacement, AStereogramBuiltFromTheRightHasItsDepthAtTheLeftPixel) {
+  // A maker that builds each row from the right keeps a pair's depth at its left pixel: the
+  // programs' stereogram of the mirrored heights, mirrored back.
+  const Grid<uint8_t> heights = square_heights();
+  Grid<uint8_t> mirrored(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) mirrored.at(x, y) = heights.at(kWidth - 1 - x, y);
+  }
+  const Grid<uint8_t> st = make_stereogram(mirrored, kDotpx16Shape, Mistake::NONE, 11);
+  Grid<uint8_t> back(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) back.at(x, y) = st.at(kWidth - 1 - x, y);
+  }
+  TempDir dir;
+  const std::string stereogram = save(dir, "left.png", back);
+  const RunResult r = run({bin("reveal"), "-o", dir / "depth.png", "--linked", dir / "linked.png",
+                           stereogram});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("repeat 45 to 60 pixels, 3 levels"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("the depth at the left pixel of each pair"), std::string::npos) << r.out;
+  const Check c = check_depth(grey_of(dir / "depth.png", kWidth, kHeight),
+                              grey_of(dir / "linked.png", kWidth, kHeight), heights.cells);
+  EXPECT_GE(c.agreement, 0.97);
+  EXPECT_TRUE(c.rising);
+}
+
+TEST(RevealAgreement, TheBestMonotoneMappingOfTheLevels) {
+  // Recovered levels 0 to 3 on a row each; the map's values per level, 10 pixels each.
+  struct Row {
+    const char* name;
+    std::vector<std::vector<uint8_t>> map;  // for each recovered level, its pixels' map values
+    double share;
+    bool rising;
+  } const rows[] = {
+      {"one to one", {{0}, {10}, {20}, {30}}, 1.0, true},
+      {"two levels on one map value", {{0}, {0}, {20}, {30}}, 1.0, true},
+      {"falling", {{30}, {20}, {10}, {0}}, 1.0, false},
+      // Level 2's map value lies below level 1's: a monotone mapping cannot give both their
+      // value, so the larger one (level 1 with 20 pixels) keeps its own.
+      {"one out of order", {{0}, {20, 20}, {10}, {30}}, 0.8, true},
+      // Half of level 1's pixels say 5, half 15: either is monotone.
+      {"split", {{0, 0}, {5, 15}, {20, 20}, {30, 30}}, 0.875, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    size_t width = 0;
+    for (const auto& v : row.map) width = std::max(width, v.size() * 10);
+    reveal::Found found;
+    found.shortest_px = 50;
+    found.longest_px = 53;
+    found.level = Grid<uint8_t>(static_cast<int>(width), 4);
+    found.linked = Grid<uint8_t>(static_cast<int>(width), 4);
+    Grid<uint8_t> map(static_cast<int>(width), 4);
+    for (int level = 0; level < 4; ++level) {
+      const auto& values = row.map[level];
+      for (size_t k = 0; k < values.size() * 10; ++k) {
+        found.level.at(static_cast<int>(k), level) = static_cast<uint8_t>(level);
+        found.linked.at(static_cast<int>(k), level) = 1;
+        map.at(static_cast<int>(k), level) = values[k / 10];
+      }
+    }
+    const reveal::Agreement a = reveal::agree_with_map(found, map);
+    EXPECT_NEAR(a.share(), row.share, 1e-9);
+    EXPECT_EQ(a.rising, row.rising);
+  }
 }
 
 }  // namespace
