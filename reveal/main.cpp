@@ -529,6 +529,10 @@ int main(int argc, char** argv) {
   Options options;
   if (const auto status = parse(argc, argv, options)) return *status;
   const int status = run(options);
-  // A run that failed has said why; one that did not may still have lost its report.
-  return status != 0 ? status : finish_standard_output();
+  // A run that failed has said why; one that did not may still have lost its report, on
+  // standard output or (when a picture went there) on standard error, where nothing more can
+  // be said.
+  if (status != 0) return status;
+  if (finish_standard_output() != 0) return kBadInput;
+  return std::fflush(stderr) != 0 || std::ferror(stderr) ? kBadInput : 0;
 }

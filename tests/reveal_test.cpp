@@ -794,6 +794,10 @@ TEST(RevealStreams, StandardInputPipesAndStandardOutput) {
     SCOPED_TRACE(c.command);
     expect_one_line_failure(run({"/bin/bash", "-c", c.command}), c.status, c.words);
   }
+  // The report on a full standard error, with the picture on standard output.
+  EXPECT_EQ(run({"/bin/bash", "-c", "'" + reveal + "' -o - '" + st + "' 2>/dev/full >/dev/null"})
+                .status,
+            1);
   const RunResult help = run({bin("reveal"), "-h"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: reveal ", 0), 0u);
