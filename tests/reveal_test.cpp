@@ -553,7 +553,9 @@ namespace {
 // --- Stereograms of another maker: netpbm's pamstereogram, as PNG and as JPEG.
 
 bool have_tools() {
-  return run({"/bin/sh", "-c", "command -v pamstereogram pnmtopng pamscale cjpeg pamdepth"})
+  return run({"/bin/sh", "-c",
+              "for t in pamstereogram pamtopnm pnmtopng pamscale pamdepth cjpeg; do "
+              "command -v $t >/dev/null || exit 1; done"})
              .status == 0;
 }
 
