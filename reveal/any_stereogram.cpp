@@ -386,12 +386,11 @@ Found decode_one(const Dots& dots, const Hints& hints, int threads, const Progre
 
   // Where to look for the repeats.
   // A repeat under 8 pixels would be a texture, not a stereogram.
-  int search_lo = 8, search_hi = std::min(width / 2, 1024);
-  if (hints.strip_px > 0) {
-    const int nearest = hints.strip_px - (hints.max_height > 0 ? hints.max_height : hints.strip_px / 2);
-    search_lo = std::max(8, nearest * 2 / 3);
-    search_hi = std::min(width - 1, hints.strip_px * 3 / 2);
-  }
+  // A strip the user names widens the search should it lie beyond; it narrows nothing, so that a
+  // wrong hint costs only time.
+  const int search_lo = 8;
+  int search_hi = std::min(width / 2, 1024);
+  if (hints.strip_px > 0) search_hi = std::max(search_hi, std::min(width - 1, hints.strip_px * 5 / 4));
   if (search_hi < search_lo) return found;
 
   // First on a sample of rows (all of them for a small picture) over every repeat.

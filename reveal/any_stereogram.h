@@ -45,7 +45,7 @@ struct Dots {
 };
 
 // What the user told of the stereogram: the longest repeat (the strip) and how much shorter the
-// nearest one is. 0: not told.
+// nearest one is. 0: not told. The search reaches a strip beyond where it looks by itself.
 struct Hints {
   int strip_px = 0;
   int max_height = 0;

@@ -55,7 +55,8 @@ standard input (a pipe or a process substitution works as well).
   --program NAME       the stereogram is one of these programs': dotpx16, dotpx16b or dotpx256;
                        their strip, heights, rebuilt pixels and rule for a picture's heights
                        are used as they are, and only black-and-white dots are read
-  --strip W            a hint: the longest repeat is about W pixels
+  --strip W            a hint: the longest repeat is about W pixels, which the search reaches
+                       should it lie beyond half the width or 1024 (with --program: the strip)
   --max-height H       a hint: the nearest repeat is about W - H pixels (with --program: the
                        largest height, below W, at most 63)
   --against DEPTH      compare with the depth map DEPTH, read as vpic reads it, and print the
@@ -192,9 +193,9 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
       }
       case MAX_HEIGHT: {
         const auto v = parse_int(value);
-        if (!v || *v < 0 || *v > kMaxHeightLimit) {
+        if (!v || *v < 0 || *v >= kMaxAnySidePx) {
           return usage_error("--max-height needs a height of 0 to " +
-                             std::to_string(kMaxHeightLimit) + ", not '" + value + "'");
+                             std::to_string(kMaxAnySidePx - 1) + ", not '" + value + "'");
         }
         options.max_height = v;
         break;
@@ -223,6 +224,11 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
       default:
         return usage_error("unknown option '" + typed() + "'");
     }
+  }
+  // The programs' heights are bits of one word; for any other stereogram it is only a hint.
+  if (options.program && options.max_height && *options.max_height > kMaxHeightLimit) {
+    return usage_error("--max-height needs a height of 0 to " + std::to_string(kMaxHeightLimit) +
+                       " with --program, not " + std::to_string(*options.max_height));
   }
   const int files = argc - optind;
   if (files != 1) {
