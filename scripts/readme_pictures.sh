@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Makes the README's pictures in docs/ from the built programs: the sample's stereogram, the
-# depth reveal recovers from it, its anaglyph, and a screenshot of the window under a virtual X
-# display. Nothing in docs/ is edited by hand; run this again after a change that shows.
+# depth reveal recovers from it, its anaglyph, a stereogram of another maker (netpbm's
+# pamstereogram) and the depth reveal finds in it, and a screenshot of the window under a
+# virtual X display. Nothing in docs/ is edited by hand; run this again after a change that shows.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bin="$top/build/bin"
@@ -13,6 +14,31 @@ export DOTPX_CLOCK=12:34:56.78
 DOTPX_VIDEO=headless DOTPX_SNAPSHOT="$docs/stereogram.png" "$bin/dotpx16" "$top/samples/shapes16.png"
 "$bin/reveal" --against "$top/samples/shapes16.png" -o "$docs/depth.png" \
   --anaglyph "$docs/anaglyph.png" "$docs/stereogram.png" >/dev/null
+
+# Another maker's stereogram of the sample, its colour numbers as greys 17 apart (white near),
+# and what reveal finds in it with nothing told.
+work_foreign="$(mktemp -d)"
+python3 - "$top/samples/shapes16.png" "$work_foreign/map.pgm" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+at, idat = 8, b""
+while at < len(data):
+    length, kind = struct.unpack(">I4s", data[at:at + 8])
+    if kind == b"IHDR":
+        width, height = struct.unpack(">II", data[at + 8:at + 16])
+    if kind == b"IDAT":
+        idat += data[at + 8:at + 8 + length]
+    at += 12 + length
+raw, stride, grey = zlib.decompress(idat), width // 2 + 1, bytearray()
+for y in range(height):
+    row = raw[y * stride + 1:(y + 1) * stride]
+    grey += bytes(17 * (row[x // 2] >> (4 if x % 2 == 0 else 0) & 15) for x in range(width))
+open(sys.argv[2], "wb").write(b"P5 %d %d 255\n" % (width, height) + bytes(grey))
+PY
+pamstereogram -randomseed 7 "$work_foreign/map.pgm" 2>/dev/null | pamtopnm |
+  pnmtopng -compression 9 > "$docs/foreign-stereogram.png"
+"$bin/reveal" -o "$docs/foreign-depth.png" "$docs/foreign-stereogram.png" >/dev/null
+rm -rf "$work_foreign"
 
 # The window, as a desktop shows it. A 16-bit screen, because netpbm's xwdtopnm misreads the
 # spare byte of a 32-bit one.

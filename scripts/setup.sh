@@ -33,6 +33,7 @@ test_packages=(
   tmux                               # the help text on a real terminal
   groff-base mandoc                  # checking the manual pages
   xvfb xdotool x11-apps              # the window under a virtual X display
+  libturbojpeg0 libjpeg-turbo-progs  # reveal's JPEG stereograms (loaded at run time), cjpeg for its tests
 )
 # The fuzz target and the sanitizer build.
 fuzz_packages=(

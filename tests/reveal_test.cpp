@@ -6,13 +6,17 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "reveal/any_stereogram.h"
 #include "reveal/depth.h"
 #include "reveal/files.h"
 #include "tests/test_support.h"
@@ -358,8 +362,8 @@ TEST(RevealPicture, AgainstReadsPicturesAsTheViewerDoes) {
       write_png(picture, kWidth, kHeight, c.kind == GREY ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB,
                 values);
     }
-    const RunResult r =
-        run({bin("reveal"), "--against", picture, "--min-match", "0.95", stereogram});
+    const RunResult r = run({bin("reveal"), "--program", "dotpx16", "--against", picture,
+                             "--min-match", "0.95", stereogram});
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
   }
 }
@@ -369,8 +373,8 @@ TEST(RevealOutputs, DepthIsGreyWhiteNearAndTheAnaglyphShiftsNearThingsApart) {
   const Grid<uint8_t> heights = square_heights();
   const std::string stereogram =
       save(dir, "st.png", make_stereogram(heights, kDotpx16Shape, Mistake::NONE));
-  const RunResult r =
-      run({bin("reveal"), "-o", dir / "depth.png", "--anaglyph", dir / "3d.png", stereogram});
+  const RunResult r = run({bin("reveal"), "--program", "dotpx16", "-o", dir / "depth.png",
+                           "--anaglyph", dir / "3d.png", stereogram});
   ASSERT_EQ(r.status, 0) << r.err;
 
   const ReadPng depth = read_png(dir / "depth.png");
@@ -443,7 +447,7 @@ TEST(RevealAnyMaker, StripAndMaxHeightReadAStereogramOfAnySize) {
   EXPECT_EQ(depth.bytes[5 * 300 + 200], 0);
 
   // Read as one of our programs, it has the wrong size.
-  expect_one_line_failure(run({bin("reveal"), stereogram}), 1,
+  expect_one_line_failure(run({bin("reveal"), "--program", "dotpx16", stereogram}), 1,
                           "is 300 x 200 pixels, but a dotpx16 stereogram is 640 x 350");
 }
 
@@ -452,6 +456,7 @@ TEST(RevealFiles, BadFilesAreOneClearLineAndStatusOne) {
   const std::string good =
       save(dir, "good.png", make_stereogram(square_heights(), kDotpx16Shape, Mistake::NONE));
   std::ofstream(dir / "text.png") << "this is not a picture\n";
+  std::ofstream(dir / "bad.jpg", std::ios::binary) << "\xFF\xD8\xFF\xE0 and then no JPEG";
   {
     std::ifstream in(source("samples/shapes16.png"), std::ios::binary);
     std::string head(200, '\0');
@@ -473,17 +478,29 @@ TEST(RevealFiles, BadFilesAreOneClearLineAndStatusOne) {
       {{dir.path()}, "is a directory"},
       {{dir / "text.png"}, dir / "text.png: "},
       {{dir / "cut.png"}, "PNG"},
-      {{shapes}, "is not a black-and-white stereogram"},
-      {{dome}, "is 320 x 200 pixels, but a dotpx16 stereogram is 640 x 350"},
-      {{dir / "noise.png"}, "no dotpx16 stereogram (strip 60, heights 0 to 15) in it"},
-      {{dir / "white.png"}, "no dotpx16 stereogram"},
-      // A picture of another size is compared as the program's screen showed it, and differs.
-      {{"--against", dome, good}, "of the rebuilt pixels have the height of " + dome},
-      {{"--program", "dotpx256", "--against", shapes, good},
-       "of the rebuilt pixels have the height of " + shapes},
+      {{dir / "bad.jpg"}, "bad.jpg: not a JPEG reveal can read"},
+      // Pictures and noise hold no stereogram of any maker.
+      {{shapes}, "no random-dot stereogram found in it"},
+      {{dome}, "no random-dot stereogram found in it"},
+      {{dir / "noise.png"}, "no random-dot stereogram found in it"},
+      {{dir / "white.png"}, "no random-dot stereogram found in it"},
+      {{"--against", dome, good}, dome + ": is 320 x 200 pixels, but the stereogram is 640 x 350"},
       {{"--against", dir / "missing.png", good}, "missing.png: no such file"},
       {{"-o", dir / "no/such/folder/depth.png", good}, "depth.png: cannot be written"},
+      {{"--pam", "-o", dir / "no/such/folder/depth.pgm", good}, "depth.pgm: cannot be written"},
       {{"--anaglyph", dir / "no/such/folder/3d.png", good}, "3d.png: cannot be written"},
+      {{"--linked", dir / "no/such/folder/mask.png", good}, "mask.png: cannot be written"},
+      // One of the programs' stereograms is read as that program makes it.
+      {{"--program", "dotpx16", shapes}, "is not a black-and-white stereogram"},
+      {{"--program", "dotpx16", dome}, "is 320 x 200 pixels, but a dotpx16 stereogram is 640 x 350"},
+      {{"--program", "dotpx16", dir / "noise.png"},
+       "no dotpx16 stereogram (strip 60, heights 0 to 15) in it"},
+      {{"--program", "dotpx16", dir / "white.png"}, "no dotpx16 stereogram"},
+      // A picture of another size is compared as the program's screen showed it, and differs.
+      {{"--program", "dotpx16", "--against", dome, good},
+       "of the rebuilt pixels have the height of " + dome},
+      {{"--program", "dotpx256", "--against", shapes, good},
+       "of the rebuilt pixels have the height of " + shapes},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {bin("reveal")};
@@ -511,8 +528,10 @@ TEST(RevealCommandLine, HelpVersionAndUsageErrors) {
       {{"--program", "dotpx99", "a.png"}, "unknown program 'dotpx99'"},
       {{"--strip", "wide", "a.png"}, "--strip"},
       {{"--strip=1", "a.png"}, "--strip"},
-      {{"--max-height", "64", "a.png"}, "--max-height"},
-      {{"--strip", "10", "--max-height", "10", "a.png"}, "smaller than the strip"},
+      {{"--program", "dotpx16", "--max-height", "64", "a.png"}, "--max-height"},
+      {{"--max-height", "4096", "a.png"}, "--max-height"},
+      {{"--program", "dotpx16", "--strip", "10", "--max-height", "10", "a.png"},
+       "smaller than the strip"},
       {{"--program", "dotpx256", "--strip", "20", "a.png"}, "smaller than the strip"},
       {{"--min-match", "1.5", "a.png"}, "--min-match"},
       {{"--min-match", "0.9x", "a.png"}, "--min-match"},
@@ -525,6 +544,342 @@ TEST(RevealCommandLine, HelpVersionAndUsageErrors) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     SCOPED_TRACE(c.words);
     expect_one_line_failure(run(argv), 2, c.words);
+  }
+}
+
+}  // namespace
+}  // namespace dotpx::test
+
+namespace dotpx::test {
+namespace {
+
+// --- Stereograms of another maker: netpbm's pamstereogram, as PNG and as JPEG.
+
+bool have_tools() {
+  return run({"/bin/sh", "-c",
+              "for t in pamstereogram pamtopnm pnmtopng pamscale pamdepth cjpeg; do "
+              "command -v $t >/dev/null || exit 1; done"})
+             .status == 0;
+}
+
+// A grey picture read back: its samples, one byte a pixel.
+std::vector<uint8_t> grey_of(const std::string& path, int width, int height) {
+  const ReadPng png = read_png(path);
+  EXPECT_EQ(png.width, width) << path;
+  EXPECT_EQ(png.height, height) << path;
+  EXPECT_EQ(png.format, PNG_FORMAT_GRAY) << path;
+  return png.bytes;
+}
+
+// How well a recovered depth (grey) follows a depth map over the linked pixels: each grey
+// value of the depth is given the map value most of its pixels have; those must rise with the
+// grey (white near in both), and the share of pixels whose map value is their grey's is the
+// agreement. Written here on its own, not taken from reveal.
+struct Check {
+  double linked_share = 0;  // of all pixels
+  double agreement = 0;     // of the linked ones
+  bool rising = true;
+  int darkest = 255, brightest = 0;
+};
+Check check_depth(const std::vector<uint8_t>& depth, const std::vector<uint8_t>& linked,
+                  const std::vector<uint8_t>& map) {
+  Check c;
+  std::vector<std::array<long, 256>> pairs(256);
+  for (auto& row : pairs) row.fill(0);
+  long count = 0;
+  for (size_t i = 0; i < depth.size(); ++i) {
+    if (linked[i] == 0) continue;
+    ++pairs[depth[i]][map[i]];
+    ++count;
+    c.darkest = std::min<int>(c.darkest, depth[i]);
+    c.brightest = std::max<int>(c.brightest, depth[i]);
+  }
+  if (count == 0) return c;
+  c.linked_share = static_cast<double>(count) / depth.size();
+  long agree = 0;
+  int last_map = -1;
+  for (int d = 0; d < 256; ++d) {
+    const auto& row = pairs[d];
+    const auto most = std::max_element(row.begin(), row.end());
+    long pixels = 0;
+    for (long n : row) pixels += n;
+    agree += *most;
+    // A grey that only a few pixels have may sit at an edge between two map values.
+    if (pixels * 200 < count) continue;
+    const int m = static_cast<int>(most - row.begin());
+    if (m < last_map) c.rising = false;
+    last_map = m;
+  }
+  c.agreement = static_cast<double>(agree) / count;
+  return c;
+}
+
+// The bundled samples as grey depth maps: each colour number is a height, spread over 0 to 255.
+std::string grey_map(const TempDir& dir, const std::string& sample, const std::string& name) {
+  const SnapshotImage image = load(source(sample));
+  const int top = std::max(1, static_cast<int>(*std::max_element(image.indexes.begin(),
+                                                                  image.indexes.end())));
+  std::string pgm = "P5\n" + std::to_string(image.width) + " " + std::to_string(image.height) +
+                    "\n255\n";
+  for (uint8_t v : image.indexes) pgm.push_back(static_cast<char>(v * 255 / top));
+  const std::string path = dir / name;
+  std::ofstream(path, std::ios::binary) << pgm;
+  return path;
+}
+
+struct ForeignCase {
+  const char* sample;
+  const char* options;  // pamstereogram's
+  int width, height;    // 0: the sample's own size
+  // Whether the map's brighter values are nearer, as the stereogram shows them: a cross-eyed
+  // stereogram shows the map's far as near to eyes that look through it.
+  bool rising = true;
+};
+const ForeignCase kForeign[] = {
+    {"samples/shapes16.png", "-color", 0, 0},
+    {"samples/shapes16.png", "-grayscale", 0, 0},
+    {"samples/shapes16.png", "-grayscale -maxval 1", 0, 0},
+    {"samples/shapes16.png", "-blackandwhite", 0, 0},
+    {"samples/shapes16.png", "-color -planes 30,60", 0, 0},
+    {"samples/shapes16.png", "-color -eyesep 2.0 -dpi 72", 0, 0},
+    {"samples/shapes16.png", "-color -magnifypat 2", 0, 0},  // dots of 2 x 2 pixels
+    {"samples/shapes16.png", "-grayscale -crosseyed", 0, 0, false},
+    {"samples/shapes16.png", "-color", 1024, 768},
+    {"samples/shapes16.png", "-blackandwhite", 1024, 768},
+    {"samples/dome256.png", "-color", 0, 0},
+    {"samples/dome256.png", "-grayscale -maxval 1", 640, 400},
+};
+
+// Makes the case's depth map (PNG) and stereogram (PAM) in `dir`; false when a tool failed.
+bool make_foreign(const TempDir& dir, const ForeignCase& c, std::string& map_png,
+                  std::string& pam) {
+  std::string map = grey_map(dir, c.sample, "map.pgm");
+  if (c.width > 0) {
+    const std::string scaled = dir / "scaled.pgm";
+    const RunResult r = run({"/bin/sh", "-c",
+                             "pamscale -nomix -xsize " + std::to_string(c.width) + " -ysize " +
+                                 std::to_string(c.height) + " '" + map + "' > '" + scaled + "'"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (r.status != 0) return false;
+    map = scaled;
+  }
+  map_png = dir / "map.png";
+  pam = dir / "st.pam";
+  const RunResult made =
+      run({"/bin/sh", "-c",
+           "pnmtopng '" + map + "' > '" + map_png + "' && pamstereogram -randomseed 7 " +
+               c.options + " '" + map + "' > '" + pam + "'"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  return made.status == 0;
+}
+
+void expect_revealed(const std::string& map_png, const std::string& stereogram,
+                     double min_agreement, bool rising) {
+  const std::string depth = stereogram + ".depth.png", linked = stereogram + ".linked.png";
+  const RunResult r = run({bin("reveal"), "--against", map_png, "--min-match",
+                           std::to_string(min_agreement), "-o", depth, "--linked", linked,
+                           stereogram});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  // The one line of what was found comes first.
+  EXPECT_NE(r.out.find(": repeat "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(rising ? "best rising mapping" : "best falling mapping"), std::string::npos)
+      << r.out;
+  const ReadPng map = read_png(map_png);
+  const std::vector<uint8_t> d = grey_of(depth, map.width, map.height);
+  const std::vector<uint8_t> l = grey_of(linked, map.width, map.height);
+  if (d.size() != map.bytes.size() || l.size() != map.bytes.size()) return;
+  std::vector<uint8_t> values = map.bytes;
+  if (!rising) {
+    for (uint8_t& v : values) v = static_cast<uint8_t>(255 - v);
+  }
+  const Check c = check_depth(d, l, values);
+  EXPECT_GE(c.agreement, min_agreement);
+  EXPECT_TRUE(c.rising) << "nearer must be brighter";
+  // The first repeat of a 320-pixel picture is 40 % of it.
+  EXPECT_GE(c.linked_share, 0.4);
+  EXPECT_EQ(c.darkest, 0);
+  EXPECT_EQ(c.brightest, 255);
+}
+
+// Each case as a PNG (at least 90 % agree) and as a JPEG of quality 90 (at least 80 %).
+class RevealForeign : public testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(RevealForeign, PamstereogramOfTheSampleComesBack) {
+  if (!have_tools()) GTEST_SKIP() << "netpbm or cjpeg is not installed";
+  const auto [index, jpeg] = GetParam();
+  const ForeignCase& c = kForeign[index];
+  SCOPED_TRACE(std::string(c.sample) + " " + c.options);
+  TempDir dir;
+  std::string map_png, pam;
+  ASSERT_TRUE(make_foreign(dir, c, map_png, pam));
+  const std::string picture = dir / (jpeg ? "st.jpg" : "st.png");
+  const std::string convert = jpeg ? "pamdepth 255 '" + pam +
+                                         "' 2>/dev/null | pamtopnm | cjpeg -quality 90 > '" +
+                                         picture + "'"
+                                   : "pamtopnm '" + pam + "' | pnmtopng > '" + picture + "'";
+  ASSERT_EQ(run({"/bin/sh", "-c", convert}).status, 0);
+  expect_revealed(map_png, picture, jpeg ? 0.8 : 0.9, c.rising);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pamstereogram, RevealForeign,
+    testing::Combine(testing::Range(0, static_cast<int>(std::size(kForeign))), testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<int, bool>>& info) {
+      return "case" + std::to_string(std::get<0>(info.param)) +
+             (std::get<1>(info.param) ? "_jpeg" : "_png");
+    });
+
+TEST(RevealPrograms, TheirStereogramsDecodeWithoutProgram) {
+  if (!have_viewer()) GTEST_SKIP() << "vpic is not built: the programs would draw a blank picture";
+  for (const ProgramCase& p : kPrograms) {
+    SCOPED_TRACE(p.program);
+    TempDir dir;
+    const std::string stereogram = run_program(p, dir);
+    const RunResult r = run({bin("reveal"), "-o", dir / "depth.png", "--linked",
+                             dir / "linked.png", stereogram});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("the depth at the right pixel of each pair"), std::string::npos) << r.out;
+    const Grid<uint8_t> heights = sample_heights(p);
+    const Check c = check_depth(grey_of(dir / "depth.png", kWidth, kHeight),
+                                grey_of(dir / "linked.png", kWidth, kHeight), heights.cells);
+    EXPECT_GE(c.agreement, p.min_match - 0.02);
+    EXPECT_TRUE(c.rising);
+    EXPECT_GE(c.linked_share, 0.7);
+  }
+}
+
+// --- Standard input and output, and writes that fail.
+
+TEST(RevealStreams, StandardInputPipesAndStandardOutput) {
+  TempDir dir;
+  const std::string st =
+      save(dir, "st.png", make_stereogram(square_heights(), kDotpx16Shape, Mistake::NONE));
+  ASSERT_EQ(run({bin("reveal"), "-o", dir / "file.png", st}).status, 0);
+  std::ifstream file(dir / "file.png", std::ios::binary);
+  const std::string from_file((std::istreambuf_iterator<char>(file)), {});
+  const std::string reveal = bin("reveal");
+
+  // The same picture from a file, from standard input, a pipe and a process substitution.
+  for (const std::string& command :
+       {"'" + reveal + "' -o - - < '" + st + "'", "cat '" + st + "' | '" + reveal + "' -o - -",
+        "'" + reveal + "' -o - <(cat '" + st + "')",
+        "'" + reveal + "' --program dotpx16 -o - - < '" + st + "'"}) {
+    SCOPED_TRACE(command);
+    const RunResult r = run({"/bin/bash", "-c", command});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The report goes to standard error when the picture takes standard output.
+    EXPECT_EQ(r.err.rfind("reveal: ", 0), 0u) << r.err;
+    if (command.find("--program") == std::string::npos) {
+      EXPECT_EQ(r.out, from_file);
+    }
+    EXPECT_EQ(r.out.rfind("\x89PNG", 0), 0u);
+  }
+  const RunResult pam = run({"/bin/bash", "-c", "'" + reveal + "' --pam -o - - < '" + st + "'"});
+  EXPECT_EQ(pam.status, 0) << pam.err;
+  EXPECT_EQ(pam.out.rfind("P5\n640 350\n255\n", 0), 0u);
+  EXPECT_EQ(pam.out.size(), std::string("P5\n640 350\n255\n").size() + 640 * 350);
+  const RunResult ppm =
+      run({"/bin/bash", "-c", "'" + reveal + "' --pam --anaglyph - - < '" + st + "'"});
+  EXPECT_EQ(ppm.out.rfind("P6\n640 350\n255\n", 0), 0u);
+
+  struct Case {
+    std::string command;
+    int status;
+    std::string words;
+  } const cases[] = {
+      {"'" + reveal + "' --help > /dev/full", 1, "standard output: cannot be written"},
+      {"'" + reveal + "' -V > /dev/full", 1, "standard output: cannot be written"},
+      {"'" + reveal + "' -o - '" + st + "' > /dev/full", 1, "standard output: cannot be written"},
+      {"'" + reveal + "' '" + st + "' > /dev/full", 1, "standard output: cannot be written"},
+      {"'" + reveal + "' - < /dev/null", 1, "standard input: the file is empty"},
+      {"'" + reveal + "' -o - --anaglyph - '" + st + "'", 2, "only one picture"},
+      {"'" + reveal + "' --against - - < '" + st + "'", 2, "cannot both come from standard input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    expect_one_line_failure(run({"/bin/bash", "-c", c.command}), c.status, c.words);
+  }
+  // The report on a full standard error, with the picture on standard output.
+  EXPECT_EQ(run({"/bin/bash", "-c", "'" + reveal + "' -o - '" + st + "' 2>/dev/full >/dev/null"})
+                .status,
+            1);
+  const RunResult help = run({bin("reveal"), "-h"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: reveal ", 0), 0u);
+  const RunResult version = run({bin("reveal"), "-V"});
+  EXPECT_EQ(version.out.rfind("reveal (dotpx) ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace dotpx::test
+
+namespace dotpx::test {
+namespace {
+
+TEST(RevealPlacement, AStereogramBuiltFromTheRightHasItsDepthAtTheLeftPixel) {
+  // A maker that builds each row from the right keeps a pair's depth at its left pixel: the
+  // programs' stereogram of the mirrored heights, mirrored back.
+  const Grid<uint8_t> heights = square_heights();
+  Grid<uint8_t> mirrored(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) mirrored.at(x, y) = heights.at(kWidth - 1 - x, y);
+  }
+  const Grid<uint8_t> st = make_stereogram(mirrored, kDotpx16Shape, Mistake::NONE, 11);
+  Grid<uint8_t> back(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) back.at(x, y) = st.at(kWidth - 1 - x, y);
+  }
+  TempDir dir;
+  const std::string stereogram = save(dir, "left.png", back);
+  const RunResult r = run({bin("reveal"), "-o", dir / "depth.png", "--linked", dir / "linked.png",
+                           stereogram});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("repeat 45 to 60 pixels, 3 levels"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("the depth at the left pixel of each pair"), std::string::npos) << r.out;
+  const Check c = check_depth(grey_of(dir / "depth.png", kWidth, kHeight),
+                              grey_of(dir / "linked.png", kWidth, kHeight), heights.cells);
+  EXPECT_GE(c.agreement, 0.97);
+  EXPECT_TRUE(c.rising);
+}
+
+TEST(RevealAgreement, TheBestMonotoneMappingOfTheLevels) {
+  // Recovered levels 0 to 3 on a row each; the map's values per level, 10 pixels each.
+  struct Row {
+    const char* name;
+    std::vector<std::vector<uint8_t>> map;  // for each recovered level, its pixels' map values
+    double share;
+    bool rising;
+  } const rows[] = {
+      {"one to one", {{0}, {10}, {20}, {30}}, 1.0, true},
+      {"two levels on one map value", {{0}, {0}, {20}, {30}}, 1.0, true},
+      {"falling", {{30}, {20}, {10}, {0}}, 1.0, false},
+      // Level 2's map value lies below level 1's: a monotone mapping cannot give both their
+      // value, so the larger one (level 1 with 20 pixels) keeps its own.
+      {"one out of order", {{0}, {20, 20}, {10}, {30}}, 0.8, true},
+      // Half of level 1's pixels say 5, half 15: either is monotone.
+      {"split", {{0, 0}, {5, 15}, {20, 20}, {30, 30}}, 0.875, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    size_t width = 0;
+    for (const auto& v : row.map) width = std::max(width, v.size() * 10);
+    reveal::Found found;
+    found.shortest_px = 50;
+    found.longest_px = 53;
+    found.level = Grid<uint8_t>(static_cast<int>(width), 4);
+    found.linked = Grid<uint8_t>(static_cast<int>(width), 4);
+    Grid<uint8_t> map(static_cast<int>(width), 4);
+    for (int level = 0; level < 4; ++level) {
+      const auto& values = row.map[level];
+      for (size_t k = 0; k < values.size() * 10; ++k) {
+        found.level.at(static_cast<int>(k), level) = static_cast<uint8_t>(level);
+        found.linked.at(static_cast<int>(k), level) = 1;
+        map.at(static_cast<int>(k), level) = values[k / 10];
+      }
+    }
+    const reveal::Agreement a = reveal::agree_with_map(found, map);
+    EXPECT_NEAR(a.share(), row.share, 1e-9);
+    EXPECT_EQ(a.rising, row.rising);
   }
 }
 
