@@ -14,7 +14,7 @@ namespace dotpx {
 
 // The line --help adds to a program's help text.
 inline constexpr const char* kOptionsLine =
-    "-h/--help, -V/--version; settings DOTPX_VIDEO _SNAPSHOT _CLOCK _KEYS _MACHINE";
+    "--help, --version; DOTPX_VIDEO _SNAPSHOT[_SCALE] _FIT _CLOCK _KEYS _MACHINE";
 
 // "VPIC " and " /A /R" around the picture's name.
 inline constexpr size_t kViewerCommandFrame = 11;

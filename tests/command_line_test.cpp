@@ -71,7 +71,7 @@ std::string lines(const std::vector<std::string>& text, const std::string& end =
 }
 
 const std::string kOptions =
-    "-h/--help, -V/--version; settings DOTPX_VIDEO _SNAPSHOT _CLOCK _KEYS _MACHINE";
+    "--help, --version; DOTPX_VIDEO _SNAPSHOT[_SCALE] _FIT _CLOCK _KEYS _MACHINE";
 
 const std::vector<std::string> kDotpx16Help = {
     "Usage: DOTPX16 Pic-Filename(650x350x16)",

@@ -182,7 +182,7 @@ TEST(Dotpx16, HelpTextOnATerminalIsLightCyanOnBlue) {
     // --help is the same text in the same colours, with its line on options and settings.
     const std::string help = on_terminal(bin(program) + " --help");
     const std::string build_note = lines[lines.size() - 2];
-    EXPECT_NE(help.find("\x1b[96;44m" + build_note + "\x1b[0m\r\n\x1b[96;44m-h/--help, -V/"),
+    EXPECT_NE(help.find("\x1b[96;44m" + build_note + "\x1b[0m\r\n\x1b[96;44m--help, --version;"),
               std::string::npos)
         << help;
   }
