@@ -38,15 +38,7 @@ constexpr const char* kHelp[] = {
 };
 
 // The help branch. --help adds the line on options and settings before the last, empty line.
-void show_help(Platform& pc, bool with_options) {
-  pc.set_mode(Mode::TEXT_80x25);
-  pc.set_text_colour(11, 1);
-  const size_t last = std::size(kHelp) - 1;
-  for (size_t i = 0; i <= last; ++i) {
-    if (with_options && i == last) pc.print_text(dotpx::kOptionsLine);
-    pc.print_text(kHelp[i]);
-  }
-}
+void show_help(Platform& pc, bool with_options) { dotpx::show_help_text(pc, kHelp, with_options); }
 
 void dotpx256_main(Platform& pc, const dotpx::TailText& command_tail,
                    const std::vector<std::string>& ignored) {

@@ -3,6 +3,15 @@
 
 namespace dotpx {
 
+void show_help_text(Platform& pc, std::span<const char* const> lines, bool with_options) {
+  pc.set_mode(Mode::TEXT_80x25);
+  pc.set_text_colour(11, 1);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (with_options && i + 1 == lines.size()) pc.print_text(kOptionsLine);
+    pc.print_text(lines[i]);
+  }
+}
+
 void report_ignored_words(Platform& pc, const std::vector<std::string>& ignored) {
   if (ignored.empty()) return;
   std::string line = "only the first picture is used; ignored:";

@@ -4,6 +4,7 @@
 // a viewer command too long to run.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,10 @@ namespace dotpx {
 // The line --help adds to a program's help text.
 inline constexpr const char* kOptionsLine =
     "--help, --version; DOTPX_VIDEO _SNAPSHOT[_SCALE] _FIT _CLOCK _KEYS _MACHINE";
+
+// The help text in the text mode, light cyan on blue; with `with_options`, kOptionsLine stands
+// before its last line.
+void show_help_text(Platform& pc, std::span<const char* const> lines, bool with_options);
 
 // "VPIC " and " /A /R" around the picture's name.
 inline constexpr size_t kViewerCommandFrame = 11;
