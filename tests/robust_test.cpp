@@ -28,7 +28,6 @@
 #include "tests/reference_screens.h"
 #include "tests/test_support.h"
 
-extern char** environ;
 
 namespace dotpx::test {
 namespace {
@@ -59,20 +58,7 @@ std::string joined(const std::vector<std::string>& names) {
 // error to `log` (or /dev/null), the test's environment minus DOTPX_* plus `env`.
 pid_t start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
             const std::string& cwd, const std::string& log = "/dev/null") {
-  std::vector<std::string> envs;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    const std::string name(entry.substr(0, entry.find('=')));
-    if (name.rfind("DOTPX_", 0) != 0 && env.count(name) == 0) envs.emplace_back(entry);
-  }
-  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
+  ChildCommand command(argv, env);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -80,7 +66,7 @@ pid_t start(const std::vector<std::string>& argv, const std::map<std::string, st
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+  const int rc = posix_spawn(&pid, command.argv()[0], &actions, nullptr, command.argv(), command.envp());
   posix_spawn_file_actions_destroy(&actions);
   EXPECT_EQ(rc, 0) << argv[0] << ": " << std::strerror(rc);
   return rc == 0 ? pid : -1;

@@ -24,23 +24,28 @@ std::string source(const std::string& relative) {
   return std::string(DOTPX_SOURCE_DIR) + "/" + relative;
 }
 
-RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-        const std::string& cwd) {
-  std::vector<std::string> envs;
+ChildCommand::ChildCommand(const std::vector<std::string>& argv,
+                           const std::map<std::string, std::string>& env,
+                           const std::vector<std::string>& dropped)
+    : args_(argv) {
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
     const std::string name(entry.substr(0, entry.find('=')));
     // The test's own DOTPX_* settings never leak into a child, and `env` replaces the rest.
-    if (name.rfind("DOTPX_", 0) != 0 && env.count(name) == 0) envs.emplace_back(entry);
+    bool drop = name.starts_with("DOTPX_") || env.count(name) != 0;
+    for (const std::string& prefix : dropped) drop = drop || entry.starts_with(prefix);
+    if (!drop) envs_.emplace_back(entry);
   }
-  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
+  for (const auto& [k, v] : env) envs_.push_back(k + "=" + v);
+  for (auto& e : envs_) envp_.push_back(e.data());
+  envp_.push_back(nullptr);
+  for (auto& a : args_) argp_.push_back(a.data());
+  argp_.push_back(nullptr);
+}
+
+RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+        const std::string& cwd) {
+  ChildCommand command(argv, env);
 
   int out_pipe[2], err_pipe[2];
   EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
@@ -53,7 +58,7 @@ RunResult run(const std::vector<std::string>& argv, const std::map<std::string, 
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = 0;
   RunResult result;
-  const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+  const int rc = posix_spawn(&pid, command.argv()[0], &actions, nullptr, command.argv(), command.envp());
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);

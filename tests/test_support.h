@@ -28,6 +28,23 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
         const std::string& cwd = "");
 
+// The argument and environment arrays for starting a child: the test process's environment less
+// every variable whose "NAME=" starts with one of `dropped` (DOTPX_* always), with `env` added or
+// replacing.
+class ChildCommand {
+ public:
+  ChildCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+               const std::vector<std::string>& dropped = {});
+  char** argv() { return argp_.data(); }
+  char** envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<std::string> envs_;
+  std::vector<char*> argp_;
+  std::vector<char*> envp_;
+};
+
 // A fresh folder under the system's temporary folder, removed with everything in it when the
 // object goes.
 class TempDir {

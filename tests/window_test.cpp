@@ -46,7 +46,6 @@
 #undef None
 #endif
 
-extern char** environ;
 
 namespace dotpx::test {
 namespace {
@@ -77,21 +76,7 @@ class Child {
   bool start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
              const std::string& out_path = "/dev/null", const std::string& err_path = "/dev/null",
              const std::string& cwd = "", int pass_fd = -1) {
-    std::vector<std::string> envs;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      const bool dropped = entry.starts_with("DOTPX_") || entry.starts_with("SDL_") ||
-                           entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=");
-      if (!dropped) envs.emplace_back(entry);
-    }
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
+    ChildCommand command(argv, env, {"SDL_", "DISPLAY=", "WAYLAND_DISPLAY="});
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -103,8 +88,8 @@ class Child {
     if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pass_fd, 3);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     const bool tool = argv[0].find('/') == std::string::npos;
-    const int rc = tool ? posix_spawnp(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data())
-                        : posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
+    const int rc = tool ? posix_spawnp(&pid_, command.argv()[0], &actions, nullptr, command.argv(), command.envp())
+                        : posix_spawn(&pid_, command.argv()[0], &actions, nullptr, command.argv(), command.envp());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
       pid_ = -1;
