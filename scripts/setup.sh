@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev          # the tests
   libbenchmark-dev                   # the benchmarks
   netpbm libsdl2-image-tests         # pictures made by other tools, for the viewer's tests
+  python3-pil                        # PCX and BMP written and read by another encoder, for the
+                                     # viewer's decoder tests and fuzz seeds
   tmux                               # the help text on a real terminal
   groff-base mandoc                  # checking the manual pages
   dpkg-dev                           # the Debian package's dependencies (dpkg-shlibdeps)
