@@ -198,6 +198,11 @@ std::optional<Settings> read_settings(const std::function<const char*(const char
       return std::nullopt;
     }
   }
+  // Read by the viewer; a run that would only fail there is refused here, before it starts.
+  if (const char* v = get("DOTPX_FIT"); v != nullptr && lower(v) != "fit" && lower(v) != "crop") {
+    error = std::string("DOTPX_FIT: \"") + v + "\" is not fit or crop";
+    return std::nullopt;
+  }
   if (const char* v = get("DOTPX_SNAPSHOT"); v != nullptr) {
     const std::string path = v;
     if (path.empty()) {

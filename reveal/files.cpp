@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <memory>
 
 #include "viewer/decode.h"
 #include "viewer/paint.h"
+#include "viewer/screen_sink.h"
 
 namespace dotpx::reveal {
 namespace {
@@ -125,30 +128,48 @@ bool load_stereogram(const std::string& path, const Layout& layout, Grid<uint8_t
 
 bool load_picture_levels(const std::string& path, const Layout& layout, int width_px, int height_px,
                          Grid<uint8_t>& levels, std::string& reason) {
-  const bool fixed = layout.picture_width_px > 0;
-  const int want_width = fixed ? layout.picture_width_px : width_px;
-  const int want_height = fixed ? layout.picture_height_px : height_px;
-  viewer::Picture picture;
-  if (!decode(path, want_width, want_height, picture, reason)) return false;
-  if (picture.width_px != want_width || picture.height_px != want_height) {
-    reason = "is " + size_text(picture.width_px, picture.height_px) + " pixels, but " +
-             (fixed ? "the picture of a " + layout.program + " stereogram is "
-                    : std::string("the stereogram is ")) +
-             size_text(want_width, want_height);
+  // Through exactly what the viewer does: its fit (as DOTPX_FIT chooses it) and its rule.
+  viewer::Fit fit = viewer::Fit::FIT;
+  if (!viewer::parse_fit(std::getenv(viewer::kFitVariable), fit, reason)) return false;
+  auto rename_reader = [&] {
+    // The viewer's words name the viewer; here it is reveal that cannot read the file.
+    const std::string theirs = "vpic can read";
+    if (const size_t at = reason.find(theirs); at != std::string::npos) {
+      reason.replace(at, theirs.size(), "reveal can read");
+    }
+  };
+  if (layout.picture_width_px > 0) {
+    // One of our programs: the screen it had when the viewer painted the picture on it.
+    const AdapterMode mode = layout.picture_colours == 256 ? AdapterMode::VGA_320x200x256
+                                                           : AdapterMode::EGA_640x350x16;
+    const ModeInfo& info = mode_info(mode);
+    auto screen = std::make_unique<Adapter>();
+    if (!viewer::paint_file_in_mode(path, mode, fit, *screen, reason)) {
+      rename_reader();
+      return false;
+    }
+    levels = Grid<uint8_t>(layout.picture_width_px, layout.picture_height_px);
+    for (int y = 0; y < levels.height_px && y < info.height_px; ++y) {
+      for (int x = 0; x < levels.width_px && x < info.width_px; ++x) {
+        levels.at(x, y) = screen->pixels[static_cast<size_t>(y) * info.width_px + x];
+      }
+    }
+    return true;
+  }
+  // Any other maker: a picture of the stereogram's size, read into its levels by the same rule.
+  viewer::PaintedLevels painted;
+  if (!viewer::paint_file_levels(path, width_px, height_px, layout.picture_colours, fit, painted,
+                                 reason)) {
+    rename_reader();
     return false;
   }
-
-  // The viewer's rule: indexes that all fit the mode stay, anything else is mapped by luminance.
-  const int colours = layout.picture_colours;
-  const bool keep_indexes = viewer::keeps_indexes(picture, colours);
-  levels = Grid<uint8_t>(want_width, want_height);
-  for (int y = 0; y < want_height; ++y) {
-    for (int x = 0; x < want_width; ++x) {
-      const size_t at = static_cast<size_t>(y) * picture.kept_width_px + x;
-      levels.at(x, y) =
-          keep_indexes ? picture.indexes[at] : viewer::mapped_level(picture, at, colours);
-    }
+  if (painted.picture_width_px != width_px || painted.picture_height_px != height_px) {
+    reason = "is " + size_text(painted.picture_width_px, painted.picture_height_px) +
+             " pixels, but the stereogram is " + size_text(width_px, height_px);
+    return false;
   }
+  levels = Grid<uint8_t>(width_px, height_px);
+  levels.cells = std::move(painted.levels);
   return true;
 }
 

@@ -21,10 +21,11 @@ inline constexpr int kMaxAnySidePx = 4096;
 bool load_stereogram(const std::string& path, const Layout& layout, Grid<uint8_t>& dots,
                      std::string& reason);
 
-// Reads the picture a stereogram of `width` x `height` was made from, as colour levels the way
-// the viewer puts it on the screen: a picture of palette indexes that all lie below
-// layout.picture_colours keeps them, any other is mapped by luminance onto that many levels.
-// Refuses a picture of another size than the layout's (or, for any other maker, the stereogram's).
+// Reads the picture a stereogram of `width` x `height` was made from, as the colour levels the
+// viewer puts on the screen (its rule and its fit, see viewer/screen_sink.h): for one of our
+// programs the whole screen of its mode, a picture of any size fitted onto it; for any other
+// maker a picture of the stereogram's size read into layout.picture_colours levels, any other
+// size refused.
 bool load_picture_levels(const std::string& path, const Layout& layout, int width_px, int height_px,
                          Grid<uint8_t>& levels, std::string& reason);
 

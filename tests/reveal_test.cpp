@@ -320,7 +320,7 @@ TEST(RevealPicture, AgainstReadsPicturesAsTheViewerDoes) {
   };
   std::vector<Rgb> inverted, shifted(32);
   for (int k = 0; k < 16; ++k) {
-    inverted.push_back(grey(255 - 17 * k));
+    inverted.push_back(Rgb{static_cast<uint8_t>(255 - 17 * k), 0, 40});  // colours, not greys
     shifted[16 + k] = grey(17 * k);
   }
   enum Kind { INDEXED, GREY, TRUE_COLOUR };
@@ -331,7 +331,8 @@ TEST(RevealPicture, AgainstReadsPicturesAsTheViewerDoes) {
     std::vector<Rgb> palette;
     int status;
   } const cases[] = {
-      // Indexes below 16 stay, whatever colours the palette gives them.
+      // Indexes below 16 stay, whatever colours the palette gives them (a palette of greys
+      // would make a grey picture, read by its grey values).
       {"indexes with an inverted palette", INDEXED, 0, 1, inverted, 0},
       // Indexes beyond the mode are mapped by the luminance of their colours.
       {"indexes 16 and up", INDEXED, 16, 1, shifted, 0},
@@ -476,10 +477,10 @@ TEST(RevealFiles, BadFilesAreOneClearLineAndStatusOne) {
       {{dome}, "is 320 x 200 pixels, but a dotpx16 stereogram is 640 x 350"},
       {{dir / "noise.png"}, "no dotpx16 stereogram (strip 60, heights 0 to 15) in it"},
       {{dir / "white.png"}, "no dotpx16 stereogram"},
-      {{"--against", dome, good},
-       dome + ": is 320 x 200 pixels, but the picture of a dotpx16 stereogram is 640 x 350"},
+      // A picture of another size is compared as the program's screen showed it, and differs.
+      {{"--against", dome, good}, "of the rebuilt pixels have the height of " + dome},
       {{"--program", "dotpx256", "--against", shapes, good},
-       "is 640 x 350 pixels, but the picture of a dotpx256 stereogram is 320 x 200"},
+       "of the rebuilt pixels have the height of " + shapes},
       {{"--against", dir / "missing.png", good}, "missing.png: no such file"},
       {{"-o", dir / "no/such/folder/depth.png", good}, "depth.png: cannot be written"},
       {{"--anaglyph", dir / "no/such/folder/3d.png", good}, "3d.png: cannot be written"},

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "platform/adapter.h"
 #include "platform/posix_runner.h"
 #include "platform/shared_adapter.h"
+#include "tests/reference_screens.h"
 #include "tests/test_support.h"
 
 namespace dotpx::test {
@@ -90,13 +93,17 @@ class Screen {
   // Runs vpic as the command runner starts it for "VPIC <name><switches>": argv split at blanks
   // and tabs, and the exact tail in DOTPX_COMMAND_TAIL.
   RunResult view(const std::string& name, const std::string& cwd = "",
-                 const std::string& switches = " /A /R") const {
+                 const std::string& switches = " /A /R",
+                 std::map<std::string, std::string> env = {}) const {
     const std::string command = "VPIC " + name + switches;
     std::vector<std::string> argv = split_command_words(command);
     argv[0] = bin("vpic");
-    const std::string tail = command.substr(4);
-    return run(argv, {{kAdapterFdVariable, std::to_string(fd())}, {kCommandTailVariable, tail}},
-               cwd);
+    env[kAdapterFdVariable] = std::to_string(fd());
+    env[kCommandTailVariable] = command.substr(4);
+    return run(argv, env, cwd);
+  }
+  RunResult view_cropped(const std::string& name) const {
+    return view(name, "", " /A /R", {{"DOTPX_FIT", "crop"}});
   }
 
   // Runs vpic with exactly these arguments and no tail, as a shell would.
@@ -141,6 +148,17 @@ void expect_palette(const Screen& screen, const std::vector<Rgb>& prefix) {
     const Rgb want = k < prefix.size() ? prefix[k] : Rgb{};
     ASSERT_EQ(hex(screen.adapter().palette[k]), hex(want)) << "palette entry " << k;
   }
+}
+
+// The palette a screen of `mode` gets from a colour palette picture whose indexes it keeps: the
+// picture's entries over the mode's standard palette.
+std::vector<Rgb> over_standard(AdapterMode mode, const std::vector<Rgb>& entries) {
+  auto card = std::make_unique<Adapter>();
+  load_standard_palette(*card, mode);
+  std::vector<Rgb> palette(card->palette, card->palette + 256);
+  const size_t colours = mode_info(mode).colours;
+  std::copy_n(entries.begin(), std::min(entries.size(), colours), palette.begin());
+  return palette;
 }
 
 // --- Pictures -------------------------------------------------------------------------------
@@ -453,32 +471,48 @@ TEST(VpicMapping, EachKindOfPngLandsAsTheModeShowsIt) {
   const std::vector<PngCase> cases = {
       {"palette, 8 bits, indexes fit", kEga,
        {4, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {3, 2, 1, 0}, four_colours()},
-       {3, 2, 1, 0}, four_colours()},
+       {3, 2, 1, 0}, over_standard(kEga, four_colours())},
       {"palette, 4 bits", kEga,
        {16, 1, PNG_COLOR_TYPE_PALETTE, 4, false, ramp(16), ega_palette()}, ramp(16), ega_palette()},
       {"palette, 1 bit", kEga,
        {3, 1, PNG_COLOR_TYPE_PALETTE, 1, false, {1, 0, 1}, {Rgb{9, 9, 9}, Rgb{250, 0, 5}}},
-       {1, 0, 1}, {Rgb{9, 9, 9}, Rgb{250, 0, 5}}},
+       {1, 0, 1}, over_standard(kEga, {Rgb{9, 9, 9}, Rgb{250, 0, 5}})},
+      {"palette, 2 bits, in 256 colours", kVga,
+       {4, 1, PNG_COLOR_TYPE_PALETTE, 2, false, {3, 2, 1, 0}, four_colours()},
+       {3, 2, 1, 0}, over_standard(kVga, four_colours())},
+      {"palette of greys in the writer's order: their grey values count", kEga,
+       {4, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {0, 1, 2, 3},
+        {Rgb{255, 255, 255}, Rgb{0, 0, 0}, Rgb{136, 136, 136}, Rgb{68, 68, 68}}},
+       {15, 0, 8, 4}, greys16},
+      {"palette of greys all below 16: the values as they are", kEga,
+       {3, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {0, 1, 2}, {Rgb{9, 9, 9}, Rgb{0, 0, 0}, Rgb{15, 15, 15}}},
+       {9, 0, 15}, greys16},
       {"palette, indexes beyond 16 in the 16-colour mode", kEga,
        {3, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {16, 17, 0},
         ega_then({Rgb{255, 0, 0}, Rgb{255, 255, 255}})},
        {4, 15, 0}, greys16},
-      {"palette, an index beyond the palette is kept, its entry black", kVga,
+      {"palette, an index beyond the palette is kept, its entry the mode's standard one", kVga,
        {2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {200, 1}, four_colours()}, {200, 1},
-       four_colours()},
+       over_standard(kVga, four_colours())},
       {"grey 8 bits: 17k is k in 16 colours", kEga,
        {16, 1, PNG_COLOR_TYPE_GRAY, 8, false, greys_17k(), {}}, ramp(16), greys16},
       {"grey 8 bits keeps its levels in 256 colours", kVga,
        {16, 1, PNG_COLOR_TYPE_GRAY, 8, false, greys_17k(), {}}, greys_17k(), greys256},
-      {"grey 8 bits below 16 keeps them in 16 colours", kEga,
-       {11, 1, PNG_COLOR_TYPE_GRAY, 8, false, ramp(11), {}}, ramp(11), grey_palette(256)},
-      {"grey 4 bits", kEga,
+      {"grey 8 bits below 16 keeps them in 16 colours, with the grey ramp", kEga,
+       {11, 1, PNG_COLOR_TYPE_GRAY, 8, false, ramp(11), {}}, ramp(11), greys16},
+      {"grey 4 bits: 17k", kEga,
        {16, 1, PNG_COLOR_TYPE_GRAY, 4, false, ramp(16), {}}, ramp(16), greys16},
-      {"grey 2 bits", kVga,
-       {4, 1, PNG_COLOR_TYPE_GRAY, 2, false, {3, 2, 1, 0}, {}}, {3, 2, 1, 0},
-       {Rgb{0, 0, 0}, Rgb{85, 85, 85}, Rgb{170, 170, 170}, Rgb{255, 255, 255}}},
-      {"grey 1 bit", kEga,
-       {2, 1, PNG_COLOR_TYPE_GRAY, 1, false, {1, 0}, {}}, {1, 0}, {Rgb{}, Rgb{255, 255, 255}}},
+      {"grey 4 bits in 256 colours", kVga,
+       {16, 1, PNG_COLOR_TYPE_GRAY, 4, false, ramp(16), {}}, greys_17k(), greys256},
+      {"grey 2 bits: 85k", kEga,
+       {4, 1, PNG_COLOR_TYPE_GRAY, 2, false, {3, 2, 1, 0}, {}}, {15, 10, 5, 0}, greys16},
+      {"grey 2 bits in 256 colours", kVga,
+       {4, 1, PNG_COLOR_TYPE_GRAY, 2, false, {3, 2, 1, 0}, {}}, {255, 170, 85, 0}, greys256},
+      {"grey 1 bit: white 15", kEga,
+       {2, 1, PNG_COLOR_TYPE_GRAY, 1, false, {1, 0}, {}}, {15, 0}, greys16},
+      {"grey 1 bit, interlaced", kEga,
+       {9, 2, PNG_COLOR_TYPE_GRAY, 1, true, {1, 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 1}, {}},
+       {15, 0, 15, 15, 0, 0, 15, 0, 15, 0, 0, 0, 15, 15, 15, 0, 15, 15}, greys16},
       {"grey 16 bits", kEga,
        {16, 1, PNG_COLOR_TYPE_GRAY, 16, false, times(greys_17k(), 257), {}}, ramp(16), greys16},
       {"grey with alpha, alpha ignored", kEga,
@@ -538,7 +572,7 @@ TEST(VpicMapping, EveryGreyAndAColourCubeFollowTheLuminanceFormula) {
 }
 
 // The choice between keeping the indexes and the grey scale looks at the whole picture, also
-// at the part the screen cuts off.
+// at the part the screen cuts off (DOTPX_FIT=crop).
 TEST(VpicMapping, AnIndexBeyondTheModeOffTheScreenStillCounts) {
   struct Case {
     const char* what;
@@ -557,7 +591,7 @@ TEST(VpicMapping, AnIndexBeyondTheModeOffTheScreenStillCounts) {
     auto index = [&](int x, int y) { return x == c.x && y == c.y ? 16 : (x + y) % 16; };
     write_indexes_png(dir / "p.png", c.width, c.height, index, c.interlaced);
     Screen screen(kEga);
-    ASSERT_EQ(screen.view(dir / "p.png").status, 0);
+    ASSERT_EQ(screen.view_cropped(dir / "p.png").status, 0);
     const std::vector<Rgb> ega = ega_palette();
     expect_painted(screen, std::min(c.width, 640), std::min(c.height, 350),
                    [&](int x, int y) { return expected_level(ega[index(x, y)], 16); });
@@ -567,7 +601,7 @@ TEST(VpicMapping, AnIndexBeyondTheModeOffTheScreenStillCounts) {
 
 // --- Placing on the screen ------------------------------------------------------------------
 
-TEST(VpicPlacing, PaintsAtTheTopLeftCutAtTheEdgesAndLeavesTheRest) {
+TEST(VpicPlacing, CroppedPaintsAtTheTopLeftCutAtTheEdgesAndLeavesTheRest) {
   struct Case {
     AdapterMode mode;
     int width, height;
@@ -584,9 +618,70 @@ TEST(VpicPlacing, PaintsAtTheTopLeftCutAtTheEdgesAndLeavesTheRest) {
     auto index = [](int x, int y) { return (x / 3 + y * 7) % 16; };
     write_indexes_png(dir / "p.png", c.width, c.height, index, c.interlaced);
     Screen screen(c.mode);
-    ASSERT_EQ(screen.view(dir / "p.png").status, 0);
+    ASSERT_EQ(screen.view_cropped(dir / "p.png").status, 0);
     expect_painted(screen, std::min(c.width, screen.width()), std::min(c.height, screen.height()),
                    index);
+  }
+}
+
+// A larger picture is scaled down by s = min(W / w, H / h) to the top-left corner: kept indexes
+// from the source pixel nearest each screen pixel's centre, grey values averaged over the
+// source pixels whose floor(x s), floor(y s) is the screen pixel. Worked out here in floating
+// point, independently of the viewer's integer arithmetic.
+TEST(VpicPlacing, LargerPicturesAreFittedWithTheirShapeKept) {
+  struct Case {
+    AdapterMode mode;
+    int width, height;
+    bool interlaced;
+  };
+  const Case cases[] = {
+      {kEga, 700, 400, false}, {kEga, 1300, 100, true}, {kVga, 330, 1000, false},
+      {kEga, 641, 2, false},   {kVga, 16384, 3, false},
+  };
+  for (const Case& c : cases) {
+    const double s = std::min(double(mode_info(c.mode).width_px) / c.width,
+                              double(mode_info(c.mode).height_px) / c.height);
+    const int shown_w = static_cast<int>(std::floor((c.width - 1) * s)) + 1;
+    const int shown_h = static_cast<int>(std::floor((c.height - 1) * s)) + 1;
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " in " +
+                 mode_info(c.mode).name);
+    TempDir dir;
+    // Colour indexes, kept: the nearest source pixel.
+    auto index = [](int x, int y) { return (x / 3 + y * 7) % 16; };
+    write_indexes_png(dir / "p.png", c.width, c.height, index, c.interlaced);
+    auto nearest = [&](int i, int size) {
+      return std::min(size - 1, static_cast<int>(std::floor((i + 0.5) / s)));
+    };
+    {
+      Screen screen(c.mode);
+      ASSERT_EQ(screen.view(dir / "p.png").status, 0);
+      expect_painted(screen, shown_w, shown_h, [&](int x, int y) {
+        return index(nearest(x, c.width), nearest(y, c.height));
+      });
+    }
+    // Grey values beyond the colours: the average's level.
+    PngPicture grey{c.width, c.height, PNG_COLOR_TYPE_GRAY, 8, c.interlaced, {}, {}};
+    auto value = [](int x, int y) { return (x * 37 + y * 91) % 256; };
+    std::vector<double> sum(static_cast<size_t>(shown_w) * shown_h, 0);
+    std::vector<int> count(sum.size(), 0);
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        grey.samples.push_back(value(x, y));
+        const size_t at = static_cast<size_t>(std::floor(y * s)) * shown_w +
+                          static_cast<size_t>(std::floor(x * s));
+        sum[at] += value(x, y);
+        ++count[at];
+      }
+    }
+    write_png(dir / "g.png", grey);
+    Screen screen(c.mode);
+    ASSERT_EQ(screen.view(dir / "g.png").status, 0);
+    const int top = screen.colours() - 1;
+    expect_painted(screen, shown_w, shown_h, [&](int x, int y) {
+      const size_t at = static_cast<size_t>(y) * shown_w + x;
+      return static_cast<int>(std::floor(sum[at] / count[at] * top / 255 + 0.5));
+    });
+    expect_palette(screen, grey_palette(screen.colours()));
   }
 }
 
@@ -610,18 +705,20 @@ TEST(VpicGif, FirstImageOnItsLogicalScreen) {
   const std::vector<Case> cases = {
       {"the global colour map", kEga,
        {4, 2, global, 0, 0, 0, 4, 2, {}, false, {0, 1, 2, 3, 3, 2, 1, 0}},
-       4, 2, {0, 1, 2, 3, 3, 2, 1, 0}, global},
+       4, 2, {0, 1, 2, 3, 3, 2, 1, 0}, over_standard(kEga, global)},
       {"a local colour map before the global one", kVga,
-       {2, 1, global, 0, 0, 0, 2, 1, local, false, {3, 1}}, 2, 1, {3, 1}, local},
+       {2, 1, global, 0, 0, 0, 2, 1, local, false, {3, 1}}, 2, 1, {3, 1},
+       over_standard(kVga, local)},
       {"placed at (Left, Top) on a background", kEga,
        {5, 3, global, 3, 2, 1, 2, 2, {}, false, {0, 1, 2, 0}}, 5, 3,
        {3, 3, 3, 3, 3,
         3, 3, 0, 1, 3,
-        3, 3, 2, 0, 3}, global},
+        3, 3, 2, 0, 3}, over_standard(kEga, global)},
       {"an image reaching beyond the logical screen widens it", kEga,
-       {2, 1, global, 2, 1, 0, 2, 2, {}, false, {0, 1, 1, 0}}, 3, 2, {2, 0, 1, 2, 1, 0}, global},
+       {2, 1, global, 2, 1, 0, 2, 2, {}, false, {0, 1, 1, 0}}, 3, 2, {2, 0, 1, 2, 1, 0},
+       over_standard(kEga, global)},
       {"interlaced rows", kEga, {2, 19, ega_palette(), 0, 0, 0, 2, 19, {}, true, rows_by_y}, 2, 19,
-       rows_by_y, ega_palette()},
+       rows_by_y, over_standard(kEga, ega_palette())},
       {"indexes beyond 16 in the 16-colour mode", kEga,
        {3, 1, wide_map, 0, 0, 0, 3, 1, {}, false, {20, 4, 0}}, 3, 1,
        {15, expected_level(wide_map[4], 16), 0}, grey_palette(16)},
@@ -1067,6 +1164,309 @@ TEST(VpicScreen, NeedsAProgramsScreenInAGraphicsMode) {
   EXPECT_EQ(std::memcmp(&before, &screen.adapter(), sizeof(Adapter)), 0);
 }
 
+// --- Through the programs -------------------------------------------------------------------
+
+const TimeOfDay kClock{12, 34, 56, 78};
+const char* const kClockText = "12:34:56.78";
+
+std::map<std::string, std::string> headless_run(const std::string& snapshot,
+                                                const std::string& keys = "") {
+  std::map<std::string, std::string> env = {
+      {"DOTPX_VIDEO", "headless"}, {"DOTPX_CLOCK", kClockText}, {"DOTPX_SNAPSHOT", snapshot}};
+  if (!keys.empty()) env["DOTPX_KEYS"] = keys;
+  return env;
+}
+
+bool have_pil() {
+  static const bool found = run({"/usr/bin/python3", "-c", "import PIL"}).status == 0;
+  return found;
+}
+
+// The pictures PIL writes here, 64 x 40: the formulas are those of pil_value below.
+constexpr int kPilWidth = 64, kPilHeight = 40;
+const char* const kPilScript = R"(
+import sys
+from PIL import Image
+kind, path = sys.argv[1], sys.argv[2]
+W, H = 64, 40
+xy = [(x, y) for y in range(H) for x in range(W)]
+if kind == 'L':
+    im = Image.new('L', (W, H)); im.putdata([(x * 4 + y * 3) % 256 for x, y in xy])
+elif kind == 'RGB':
+    im = Image.new('RGB', (W, H)); im.putdata([(x * 4 % 256, y * 6 % 256, x * y % 256) for x, y in xy])
+elif kind == '1':
+    im = Image.new('1', (W, H)); im.putdata([255 if (x // 8 + y // 5) % 2 else 0 for x, y in xy])
+else:
+    im = Image.new('P', (W, H))
+    im.putpalette([10, 20, 30, 200, 0, 0, 0, 150, 0, 255, 255, 255])
+    im.putdata([(x // 16 + y // 10) % 4 for x, y in xy])
+im.save(path)
+)";
+
+void pil_write(const std::string& kind, const std::string& path) {
+  const RunResult r = run({"/usr/bin/python3", "-c", kPilScript, kind, path});
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// A picture made for a case: written into `dir` under the name returned (empty: the tool it
+// needs is missing, the case is skipped).
+using MakePicture = std::function<std::string(const TempDir&)>;
+
+struct ProgramCase {
+  const char* what;
+  AdapterMode mode;  // the 16-colour screen of dotpx16, or the 256-colour one of dotpx256
+  MakePicture make;
+  int width, height;
+  std::function<int(int, int)> level;  // the colour number the rule gives pixel (x, y)
+  std::vector<Rgb> palette;            // the screen's palette by the rule
+};
+
+MakePicture with_netpbm(const std::string& name, const std::string& pnm) {
+  return [=](const TempDir& dir) {
+    write_file(dir / "in.pnm", pnm);
+    const RunResult r = run({"/usr/bin/pnmtopng", dir / "in.pnm"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    write_file(dir / name, r.out);
+    return name;
+  };
+}
+
+MakePicture with_pil(const std::string& kind, const std::string& name) {
+  return [=](const TempDir& dir) {
+    if (!have_pil()) return std::string();
+    pil_write(kind, dir / name);
+    return name;
+  };
+}
+
+MakePicture with_libpng(const PngPicture& picture) {
+  return [=](const TempDir& dir) {
+    write_png(dir / "p.png", picture);
+    return std::string("p.png");
+  };
+}
+
+std::string pnm_text(const std::string& magic, int width, int height, int maxval,
+                     const std::function<int(int, int)>& value) {
+  std::string text = magic + "\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+  if (maxval > 0) text += std::to_string(maxval) + "\n";
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) text += std::to_string(value(x, y)) + " ";
+    text += "\n";
+  }
+  return text;
+}
+
+PngPicture grey_png(int width, int height, int depth, const std::function<int(int, int)>& sample) {
+  PngPicture p{width, height, PNG_COLOR_TYPE_GRAY, depth, false, {}, {}};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) p.samples.push_back(sample(x, y));
+  }
+  return p;
+}
+
+PngPicture palette_png(int width, int height, const std::vector<Rgb>& palette,
+                       const std::function<int(int, int)>& index) {
+  PngPicture p = grey_png(width, height, 8, index);
+  p.colour_type = PNG_COLOR_TYPE_PALETTE;
+  p.palette = palette;
+  return p;
+}
+
+// round(v x (colours - 1) / 255), halves up.
+int scaled(int v, int colours) { return (2 * v * (colours - 1) + 255) / 510; }
+
+// What a program's snapshot holds after the viewer painted: the rule's levels on the cleared
+// screen, then what the program draws before the first key check (dotpx16's alignment dots).
+TEST(VpicThroughThePrograms, EachKindOfPictureShowsByTheRule) {
+  const std::vector<Rgb> greys16 = grey_palette(16), greys256 = grey_palette(256);
+  auto bits = [](int x, int y) { return (x / 8 + y / 5) % 2; };
+  auto four = [](int x, int y) { return (x / 16 + y / 10) % 4; };
+  auto few = [&](int x, int y) { return std::array{0, 68, 136, 255}[four(x, y)]; };
+  auto heights = [](int x, int y) { return (x + 2 * y) % 16; };
+  auto wide = [](int x, int y) { return (x * 4 + y * 3) % 256; };
+  const std::vector<Rgb> writer_order = {Rgb{255, 255, 255}, Rgb{0, 0, 0}, Rgb{136, 136, 136},
+                                         Rgb{68, 68, 68}};
+  const std::vector<int> writer_levels = {15, 0, 8, 4};
+  const std::vector<Rgb> pil_palette = {Rgb{10, 20, 30}, Rgb{200, 0, 0}, Rgb{0, 150, 0},
+                                        Rgb{255, 255, 255}};
+  auto pil_rgb = [](int x, int y) {
+    return Rgb{uint8_t(x * 4 % 256), uint8_t(y * 6 % 256), uint8_t(x * y % 256)};
+  };
+  const std::vector<ProgramCase> cases = {
+      {"pnmtopng of a PBM: black 0, white 15", kEga, with_netpbm("pbm.png", pnm_text("P1", 64, 40, 0, bits)),
+       64, 40, [&](int x, int y) { return bits(x, y) ? 0 : 15; }, greys16},
+      {"pnmtopng of a PBM in 256 colours", kVga, with_netpbm("pbm.png", pnm_text("P1", 64, 40, 0, bits)),
+       64, 40, [&](int x, int y) { return bits(x, y) ? 0 : 255; }, greys256},
+      {"pnmtopng of a PGM of four values", kEga, with_netpbm("pgm.png", pnm_text("P2", 64, 40, 255, few)),
+       64, 40, [&](int x, int y) { return scaled(few(x, y), 16); }, greys16},
+      {"pnmtopng of a PGM of heights 0 to 15", kEga,
+       with_netpbm("heights.png", pnm_text("P2", 64, 40, 255, heights)), 64, 40, heights, greys16},
+      {"grey PNG, 1 bit", kEga, with_libpng(grey_png(64, 40, 1, bits)), 64, 40,
+       [&](int x, int y) { return bits(x, y) * 15; }, greys16},
+      {"grey PNG, 2 bits: 85k is 5k", kEga, with_libpng(grey_png(64, 40, 2, four)), 64, 40,
+       [&](int x, int y) { return 5 * four(x, y); }, greys16},
+      {"grey PNG, 4 bits: 17k is k", kEga, with_libpng(grey_png(64, 40, 4, heights)), 64, 40,
+       heights, greys16},
+      {"grey PNG, 4 bits in 256 colours: 17k", kVga, with_libpng(grey_png(64, 40, 4, heights)),
+       64, 40, [&](int x, int y) { return 17 * heights(x, y); }, greys256},
+      {"grey PNG, 8 bits", kEga, with_libpng(grey_png(64, 40, 8, wide)), 64, 40,
+       [&](int x, int y) { return scaled(wide(x, y), 16); }, greys16},
+      {"grey PNG, 8 bits, all below 16: the heights as they are", kEga,
+       with_libpng(grey_png(64, 40, 8, heights)), 64, 40, heights, greys16},
+      {"grey PNG, 16 bits", kEga,
+       with_libpng(grey_png(64, 40, 16, [&](int x, int y) { return 257 * wide(x, y) + (wide(x, y) < 255 ? 100 : 0); })),
+       64, 40, [&](int x, int y) { return scaled(wide(x, y), 16); }, greys16},
+      {"palette of greys in the writer's order", kEga,
+       with_libpng(palette_png(64, 40, writer_order, four)), 64, 40,
+       [&](int x, int y) { return writer_levels[four(x, y)]; }, greys16},
+      {"palette of four colours: colour 15 stays white", kEga,
+       with_libpng(palette_png(64, 40, four_colours(), four)), 64, 40, four,
+       over_standard(kEga, four_colours())},
+      {"palette of four colours in 256 colours", kVga,
+       with_libpng(palette_png(64, 40, four_colours(), four)), 64, 40, four,
+       over_standard(kVga, four_colours())},
+      {"PIL: grey PNG", kEga, with_pil("L", "l.png"), 64, 40,
+       [&](int x, int y) { return scaled(wide(x, y), 16); }, greys16},
+      {"PIL: black-and-white PNG", kEga, with_pil("1", "one.png"), 64, 40,
+       [&](int x, int y) { return bits(x, y) * 15; }, greys16},
+      {"PIL: true colour PNG", kEga, with_pil("RGB", "rgb.png"), 64, 40,
+       [&](int x, int y) { return expected_level(pil_rgb(x, y), 16); }, greys16},
+      {"PIL: palette GIF", kEga, with_pil("P", "p.gif"), 64, 40, four,
+       over_standard(kEga, pil_palette)},
+      {"PIL: palette TIFF keeps its indexes", kEga, with_pil("P", "p.tif"), 64, 40, four, {}},
+      {"PIL: palette TIFF in 256 colours", kVga, with_pil("P", "p.tif"), 64, 40, four, {}},
+      {"PIL: grey TIFF", kEga, with_pil("L", "l.tif"), 64, 40,
+       [&](int x, int y) { return scaled(wide(x, y), 16); }, greys16},
+      {"PIL: true colour TIFF", kVga, with_pil("RGB", "rgb.tif"), 64, 40,
+       [&](int x, int y) { return expected_level(pil_rgb(x, y), 256); }, greys256},
+  };
+  for (const ProgramCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string name = c.make(dir);
+    if (name.empty()) {
+      std::printf("skipped without PIL: %s\n", c.what);
+      continue;
+    }
+    const bool ega = c.mode == kEga;
+    const RunResult r =
+        run({bin(ega ? "dotpx16" : "dotpx256"), name},
+            headless_run(dir / (ega ? "shot.png" : "shot-%d.png"), ega ? "1:x" : ""), dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const SnapshotImage shot = load(dir / (ega ? "shot.png" : "shot-1.png"));
+    const ModeInfo& mode = mode_info(c.mode);
+    ASSERT_EQ(shot.width, mode.width_px);
+    Plane want(mode.width_px, mode.height_px, 0);
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) want.px[static_cast<size_t>(y) * want.width + x] = c.level(x, y);
+    }
+    if (ega) {
+      want = dotpx16_screen(want, kClock, Progress{0, 0, 0});
+    } else {
+      // dotpx256 writes its progress into the first 32 x 8 pixels before it leaves the mode.
+      for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 32; ++x) want.px[static_cast<size_t>(y) * want.width + x] = shot.at(x, y);
+      }
+    }
+    expect_same_screen(shot, want.px, want.width, want.height,
+                       std::string("rule-") + (ega ? "16-" : "256-") + name);
+    // A palette TIFF's colour map has an entry for every index its bits reach: those entries
+    // are the picture's, and PIL leaves them black.
+    std::vector<Rgb> palette = c.palette;
+    if (palette.empty()) {
+      palette = pil_palette;
+      palette.resize(256, Rgb{});
+    }
+    for (int k = 0; k < mode.colours; ++k) {
+      ASSERT_EQ(hex(shot.palette[k]), hex(k < static_cast<int>(palette.size()) ? palette[k] : Rgb{}))
+          << "palette entry " << k;
+    }
+  }
+}
+
+// A picture of exact 2 x 2 blocks shows as its one-pixel-per-block original, so dotpx16 makes
+// exactly the same stereogram of it; the same for grey values, which are averaged.
+TEST(VpicThroughThePrograms, BlocksOfTwoGiveTheStereogramOfTheOriginal) {
+  auto height = [](int x, int y) { return ((x / 23) + (y / 31)) % 16; };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&, int)> write;  // a picture of blocks of `k` x `k`
+  } const cases[] = {
+      {"palette indexes",
+       [&](const std::string& path, int k) {
+         write_indexes_png(path, 640 * k, 350 * k, [&](int x, int y) { return height(x / k, y / k); });
+       }},
+      {"grey 17k",
+       [&](const std::string& path, int k) {
+         write_png(path, grey_png(640 * k, 350 * k, 8,
+                                  [&](int x, int y) { return 17 * height(x / k, y / k); }));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.write(dir / "small.png", 1);
+    c.write(dir / "large.png", 2);
+    ASSERT_EQ(run({bin("dotpx16"), "small.png"}, headless_run(dir / "small-shot.png"), dir.path()).status, 0);
+    const RunResult r = run({bin("dotpx16"), "large.png"}, headless_run(dir / "large-shot.png"), dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const SnapshotImage small = load(dir / "small-shot.png");
+    expect_same_screen(load(dir / "large-shot.png"), small.indexes, small.width, small.height,
+                       std::string("blocks-") + c.what);
+  }
+}
+
+// A 1920 x 1080 depth map is fitted whole onto the screen: reveal, which reads the picture
+// through the same rule and fit, finds its heights in the stereogram.
+TEST(VpicThroughThePrograms, AFullHdDepthMapGivesItsStereogram) {
+  TempDir dir;
+  auto grey = [](int x, int y) {
+    const double dx = (x - 800) / 500.0, dy = (y - 540) / 420.0;
+    const double dome = 1 - dx * dx - dy * dy;
+    int h = dome > 0 ? static_cast<int>(15 * dome) : 0;
+    if (x > 1400 && x < 1800 && y > 200 && y < 900) h = 9;
+    return 17 * h;
+  };
+  write_png(dir / "big.png", grey_png(1920, 1080, 8, grey));
+  const RunResult made = run({bin("dotpx16"), "big.png"}, headless_run(dir / "st.png"), dir.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  const RunResult r = run({bin("reveal"), "--program", "dotpx16", "--against", dir / "big.png",
+                           "--min-match", "0.9", dir / "st.png"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// DOTPX_FIT=crop cuts a larger picture at the screen's edges, as before the fit; a value that
+// is neither gets one line naming the variable, from the viewer and from the programs before
+// they start.
+TEST(VpicThroughThePrograms, FitCanBeCropAndAnythingElseIsRefused) {
+  TempDir dir;
+  auto index = [](int x, int y) { return (x / 5 + y / 7) % 16; };
+  write_indexes_png(dir / "wide.png", 900, 500, index);
+  std::map<std::string, std::string> env = headless_run(dir / "shot.png", "1:x");
+  env["DOTPX_FIT"] = "CROP";
+  RunResult r = run({bin("dotpx16"), "wide.png"}, env, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  Plane want(640, 350);
+  for (int y = 0; y < 350; ++y) {
+    for (int x = 0; x < 640; ++x) want.px[static_cast<size_t>(y) * 640 + x] = index(x, y);
+  }
+  expect_same_screen(load(dir / "shot.png"), dotpx16_screen(want, kClock, Progress{0, 0, 0}).px,
+                     640, 350, "crop");
+
+  for (const std::string program : {"dotpx16", "dotpx16b", "dotpx256"}) {
+    env["DOTPX_FIT"] = "zoom";
+    r = run({bin(program), "wide.png"}, env, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, program + ": DOTPX_FIT: \"zoom\" is not fit or crop\n");
+  }
+  Screen screen(kEga);
+  r = screen.view("wide.png", dir.path(), " /A /R", {{"DOTPX_FIT", ""}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vpic: DOTPX_FIT: \"\" is not fit or crop\n");
+  EXPECT_TRUE(screen.untouched());
+}
+
 // --- Start-up cost --------------------------------------------------------------------------
 
 TEST(VpicStartup, LinksNoSdlLibrary) {
@@ -1075,6 +1475,7 @@ TEST(VpicStartup, LinksNoSdlLibrary) {
   EXPECT_EQ(r.out.find("SDL"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("libpng"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("libgif"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("libtiff"), std::string::npos) << r.out;
 }
 
 }  // namespace

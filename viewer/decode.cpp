@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,9 +18,50 @@ struct CloseFile {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+bool starts_with(const unsigned char* head, size_t got, const char* magic, size_t length) {
+  return got >= length && std::memcmp(head, magic, length) == 0;
+}
+
+// Keeps the top-left part of the picture as its file holds it.
+class PictureSink final : public RowSink {
+ public:
+  PictureSink(Size screen, Picture& picture) : screen_(screen), picture_(picture) {}
+
+  bool begin(const RowFormat& format, std::string&) override {
+    picture_ = Picture{};
+    picture_.start(format.width_px, format.height_px, format.kind == RowKind::INDEXED, screen_);
+    if (format.kind == RowKind::INDEXED) {
+      picture_.palette.assign(format.palette.begin(),
+                              format.palette.begin() + std::min<size_t>(format.palette.size(), 256));
+    }
+    return true;
+  }
+  void indexed_row(int y, const uint8_t* indexes) override {
+    if (!picture_.indexed || y < 0 || y >= picture_.height_px) return;
+    picture_.max_index =
+        std::max<int>(picture_.max_index, *std::max_element(indexes, indexes + picture_.width_px));
+    if (y < picture_.kept_height_px) {
+      std::copy_n(indexes, picture_.kept_width_px, picture_.index_row(y));
+    }
+  }
+  void grey_row(int y, const uint8_t* greys) override {
+    if (picture_.indexed || y < 0 || y >= picture_.kept_height_px) return;
+    Rgb* out = picture_.colour_row(y);
+    for (int x = 0; x < picture_.kept_width_px; ++x) out[x] = Rgb{greys[x], greys[x], greys[x]};
+  }
+  void rgb_row(int y, const Rgb* colours) override {
+    if (picture_.indexed || y < 0 || y >= picture_.kept_height_px) return;
+    std::copy_n(colours, picture_.kept_width_px, picture_.colour_row(y));
+  }
+
+ private:
+  Size screen_;
+  Picture& picture_;
+};
+
 }  // namespace
 
-bool decode_picture(const std::string& path, Size screen, Picture& picture, std::string& reason) {
+bool decode_rows(const std::string& path, RowSink& sink, std::string& reason) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     reason = errno == ENOENT || errno == ENOTDIR
@@ -41,7 +83,7 @@ bool decode_picture(const std::string& path, Size screen, Picture& picture, std:
     reason = std::string("cannot be read (") + std::strerror(errno) + ")";
     return false;
   }
-  unsigned char head[4] = {};
+  unsigned char head[8] = {};
   const size_t got = std::fread(head, 1, sizeof head, file.get());
   if (got == 0) {
     reason = std::ferror(file.get()) ? std::string("cannot be read (") + std::strerror(errno) + ")"
@@ -51,14 +93,24 @@ bool decode_picture(const std::string& path, Size screen, Picture& picture, std:
   std::rewind(file.get());
   // A file that begins like a PNG is one: libpng then names what is wrong with the rest of the
   // signature, in one line, rather than another decoder printing its own complaints.
-  if (got == 4 && std::memcmp(head, "\x89PNG", 4) == 0) {
-    return decode_png(file.get(), screen, picture, reason);
-  }
-  if (got == 4 && std::memcmp(head, "GIF8", 4) == 0) {
-    return decode_gif(file.get(), screen, picture, reason);
+  if (starts_with(head, got, "\x89PNG", 4)) return decode_png(file.get(), sink, reason);
+  if (starts_with(head, got, "GIF8", 4)) return decode_gif(file.get(), sink, reason);
+
+  // The viewer's own decoders of PCX, BMP and the netpbm formats are chosen here by their first
+  // bytes (PCX 0x0A, BMP "BM", netpbm "P1" to "P7"), each with `file.get()` and `sink`; until
+  // they are called, those formats go to SDL2_image below.
+
+  if (starts_with(head, got, "II*\0", 4) || starts_with(head, got, "MM\0*", 4)) {
+    file.reset();
+    return decode_tiff(path, sink, reason);
   }
   file.reset();
-  return decode_with_sdl_image(path, screen, picture, reason);
+  return decode_with_sdl_image(path, sink, reason);
+}
+
+bool decode_picture(const std::string& path, Size screen, Picture& picture, std::string& reason) {
+  PictureSink sink(screen, picture);
+  return decode_rows(path, sink, reason);
 }
 
 }  // namespace dotpx::viewer

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // GIF through giflib, record by record rather than slurping the whole file, so that every size is
-// checked before anything is allocated for it.
+// checked before anything is allocated for it, and line by line into the sink.
 //
 // The picture is the first image placed at its (Left, Top) on the logical screen, whose other
 // pixels are the background colour; it is read with the image's own colour map when it has one,
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "viewer/decoders.h"
+#include "viewer/picture.h"
 
 namespace dotpx::viewer {
 namespace {
@@ -49,8 +50,7 @@ std::vector<int> row_order(int height, bool interlaced) {
   return rows;
 }
 
-bool read_image(GifFileType* gif, const GifInput& input, Size screen, Picture& picture,
-                std::string& reason) {
+bool read_image(GifFileType* gif, const GifInput& input, RowSink& sink, std::string& reason) {
   if (DGifGetImageDesc(gif) == GIF_ERROR) {
     reason = gif_failure(input, gif->Error);
     return false;
@@ -68,43 +68,40 @@ bool read_image(GifFileType* gif, const GifInput& input, Size screen, Picture& p
     return false;
   }
 
-  picture.start(static_cast<int>(width), static_cast<int>(height), true, screen);
+  RowFormat format;
+  format.width_px = static_cast<int>(width);
+  format.height_px = static_cast<int>(height);
+  format.kind = RowKind::INDEXED;
   if (const ColorMapObject* map = image.ColorMap != nullptr ? image.ColorMap : gif->SColorMap) {
     for (int i = 0; i < map->ColorCount; ++i) {
-      picture.palette.push_back(Rgb{map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue});
+      format.palette.push_back(Rgb{map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue});
     }
   } else {
     // No colour map at all: the indexes read as a grey scale.
-    for (int k = 0; k < 256; ++k) {
-      picture.palette.push_back(Rgb{uint8_t(k), uint8_t(k), uint8_t(k)});
-    }
+    for (int k = 0; k < 256; ++k) format.palette.push_back(Rgb{uint8_t(k), uint8_t(k), uint8_t(k)});
   }
-  const auto background = static_cast<uint8_t>(gif->SBackGroundColor);
-  const bool covers_screen =
-      image.Left == 0 && image.Top == 0 && image.Width == width && image.Height == height;
-  if (!covers_screen) {
-    std::fill(picture.indexes.begin(), picture.indexes.end(), background);
-    picture.max_index = background;
-  }
+  if (!sink.begin(format, reason)) return false;
 
-  std::vector<GifPixelType> line(static_cast<size_t>(image.Width));
-  const int visible_width = std::clamp(picture.kept_width_px - image.Left, 0, image.Width);
+  // Each row of the logical screen is the background colour where the image does not cover it.
+  const auto background = static_cast<uint8_t>(gif->SBackGroundColor);
+  std::vector<GifPixelType> row(static_cast<size_t>(width), background);
+  GifPixelType* line = row.data() + image.Left;
   for (int y : row_order(image.Height, image.Interlace)) {
-    if (DGifGetLine(gif, line.data(), image.Width) == GIF_ERROR) {
+    if (DGifGetLine(gif, line, image.Width) == GIF_ERROR) {
       reason = gif_failure(input, gif->Error);
       return false;
     }
-    picture.max_index =
-        std::max<int>(picture.max_index, *std::max_element(line.begin(), line.end()));
-    const int screen_y = image.Top + y;
-    if (screen_y < picture.kept_height_px && visible_width > 0) {
-      std::copy_n(line.begin(), visible_width, picture.index_row(screen_y) + image.Left);
-    }
+    sink.indexed_row(image.Top + y, row.data());
+  }
+  // The rows above and below the image, once the image has been read whole.
+  std::fill(row.begin(), row.end(), background);
+  for (int y = 0; y < height; ++y) {
+    if (y < image.Top || y >= image.Top + image.Height) sink.indexed_row(y, row.data());
   }
   return true;
 }
 
-bool read_first_image(GifFileType* gif, const GifInput& input, Size screen, Picture& picture,
+bool read_first_image(GifFileType* gif, const GifInput& input, RowSink& sink,
                       std::string& reason) {
   if (gif->SWidth > kMaxSidePx || gif->SHeight > kMaxSidePx) {
     reason = too_large_picture(gif->SWidth, gif->SHeight);
@@ -118,7 +115,7 @@ bool read_first_image(GifFileType* gif, const GifInput& input, Size screen, Pict
     }
     switch (type) {
       case IMAGE_DESC_RECORD_TYPE:
-        return read_image(gif, input, screen, picture, reason);
+        return read_image(gif, input, sink, reason);
       case EXTENSION_RECORD_TYPE: {
         int code = 0;
         GifByteType* block = nullptr;
@@ -146,7 +143,7 @@ bool read_first_image(GifFileType* gif, const GifInput& input, Size screen, Pict
 
 }  // namespace
 
-bool decode_gif(std::FILE* file, Size screen, Picture& picture, std::string& reason) {
+bool decode_gif(std::FILE* file, RowSink& sink, std::string& reason) {
   GifInput input;
   input.file = file;
   int error_code = 0;
@@ -155,7 +152,7 @@ bool decode_gif(std::FILE* file, Size screen, Picture& picture, std::string& rea
     reason = gif_failure(input, error_code);
     return false;
   }
-  const bool ok = read_first_image(gif, input, screen, picture, reason);
+  const bool ok = read_first_image(gif, input, sink, reason);
   DGifCloseFile(gif, &error_code);
   return ok;
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Putting a decoded picture on the program's screen.
+// Colour helpers over a raw picture (decode_picture's), for whoever compares pictures as the
+// viewer sees them; the viewer itself paints through ScreenSink (screen_sink.h).
 #pragma once
 
 #include <cstddef>
@@ -9,19 +10,11 @@
 
 namespace dotpx::viewer {
 
-// Paints `picture` at the top-left corner of the adapter's graphics screen, cut at its edges;
-// screen pixels beyond the picture stay as they are. An indexed picture whose indexes all fit
-// the mode keeps them, and its palette becomes the adapter's (entries it lacks are black); any
-// other picture is mapped by luminance onto the mode's colours with a grey palette. Bumps
-// `paint_serial`. The adapter must be in a graphics mode.
-void paint_picture(const Picture& picture, Adapter& adapter);
-
-// Whether painting `picture` on a screen of `colours` colours keeps its own indexes: it is
-// indexed and every index fits.
+// Whether `picture` is indexed and every index fits a screen of `colours` colours.
 bool keeps_indexes(const Picture& picture, int colours);
 
-// The level the kept pixel at `at` (row-major in the kept part) gets when the indexes are not
-// kept: the luminance level of its colour (an index the palette lacks is black).
+// The luminance level of the kept pixel at `at` (row-major in the kept part) among `colours`
+// levels (an index the palette lacks is black).
 uint8_t mapped_level(const Picture& picture, size_t at, int colours);
 
 // The grey level of `colour` among `colours` levels: round(luma x (colours - 1) / 255) with

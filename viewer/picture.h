@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A decoded picture as the viewer keeps it, and the words of its complaints about files.
+// A raw decoded picture (decode_picture's, for reveal), the largest size the viewer reads, and
+// the words of its complaints about files.
 //
-// The viewer paints at the top-left corner and cuts at the screen's edges, so a decoder keeps
-// only the pixels that can reach the screen. What it needs of the rest it gathers while the rows
-// go by: the largest colour index, which decides whether the picture's own colours can be kept.
-// So memory stays at the size of the screen however large the picture is.
+// Only the top-left part up to a given size is kept; of the rest the largest colour index is
+// gathered while the rows go by.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +37,7 @@ struct Picture {
   int max_index = 0;  // over the whole picture, not only the kept part
   std::vector<Rgb> colours;
 
-  // Sets the sizes and allocates the kept part for `screen`, cleared.
+  // Sets the sizes and allocates the kept part up to `screen`, cleared.
   void start(int width, int height, bool is_indexed, Size screen);
   uint8_t* index_row(int y) { return indexes.data() + static_cast<size_t>(y) * kept_width_px; }
   Rgb* colour_row(int y) { return colours.data() + static_cast<size_t>(y) * kept_width_px; }

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// PNG through libpng.
+// PNG through libpng, row by row into the sink.
 //
 // libpng reports errors by longjmp, so the function that calls setjmp holds no C++ object of its
-// own: everything that must survive a jump lives in PngState or in the picture, both owned by the
-// caller. The header is checked before any row is allocated, and only the rows that reach the
-// screen are kept whole; the others pass through one scratch row on their way to the largest
-// index.
+// own: everything that must survive a jump lives in PngState, owned by the caller. The header is
+// checked before any row is read. A plain picture is handed over as its rows are read, through
+// one row. An interlaced one delivers each row in parts over seven passes, so its rows are
+// gathered before they go on: a band of rows at a time, the band as large as kBandBytes allows,
+// and the file is read once for each band. A small interlaced picture is one band and one read;
+// a huge one costs time, never more memory.
 #include <png.h>
 
 #include <algorithm>
@@ -13,19 +15,30 @@
 #include <vector>
 
 #include "viewer/decoders.h"
+#include "viewer/picture.h"
 
 namespace dotpx::viewer {
 namespace {
 
 // Ancillary chunks (text, colour profiles) larger than this are an error, not an allocation.
 constexpr png_alloc_size_t kMaxChunkBytes = 8 * 1024 * 1024;
+// The rows of an interlaced picture gathered at once.
+constexpr size_t kBandBytes = 16 * 1024 * 1024;
 
 struct PngState {
   std::FILE* file = nullptr;
+  RowSink* sink = nullptr;
   std::string libpng_message;  // set when libpng gave up
   std::string reason;          // set when the picture was refused here
-  std::vector<png_byte> kept_rows;
+  RowFormat format;
+  int channels = 0;
+  // The band of rows [first_row, end_row) of an interlaced picture is gathered; the next read
+  // of the file gathers the band from end_row.
+  int first_row = 0;
+  int end_row = 0;
+  std::vector<png_byte> rows;
   std::vector<png_byte> scratch_row;
+  std::vector<Rgb> colour_row;
 };
 
 void on_error(png_structp png, png_const_charp message) {
@@ -42,11 +55,26 @@ void on_read(png_structp png, png_bytep data, size_t length) {
   }
 }
 
-int max_of(const png_byte* bytes, size_t count) {
-  return count == 0 ? 0 : *std::max_element(bytes, bytes + count);
+void hand_over(PngState& state, int y, const png_byte* row) {
+  switch (state.format.kind) {
+    case RowKind::INDEXED:
+      state.sink->indexed_row(y, row);
+      break;
+    case RowKind::GREY:
+      state.sink->grey_row(y, row);
+      break;
+    case RowKind::RGB:
+      for (int x = 0; x < state.format.width_px; ++x) {
+        state.colour_row[x] = Rgb{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+      }
+      state.sink->rgb_row(y, state.colour_row.data());
+      break;
+  }
 }
 
-bool read_png(png_structp png, png_infop info, Size screen, Picture& picture, PngState& state) {
+// One read of the file. The first also tells the sink the picture's kind; a plain picture is
+// read whole, an interlaced one gathers the band from state.first_row.
+bool read_png(png_structp png, png_infop info, PngState& state) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, &state, on_read);
   // The size check below speaks for every oversized header, with the sizes in its words.
@@ -61,102 +89,101 @@ bool read_png(png_structp png, png_infop info, Size screen, Picture& picture, Pn
     state.reason = too_large_picture(width, height);
     return false;
   }
-  // Grey of up to 8 bits is a palette of greys; deeper grey and grey with alpha are colours.
-  const bool indexed =
-      colour_type == PNG_COLOR_TYPE_PALETTE || (colour_type == PNG_COLOR_TYPE_GRAY && depth <= 8);
+  // Palette indexes one byte a pixel; grey of any depth as 0..255 (a 16-bit sample rounded,
+  // 1, 2 and 4 bits multiplied by 255, 85 and 17); alpha dropped.
+  RowKind kind = RowKind::RGB;
+  if (colour_type == PNG_COLOR_TYPE_PALETTE) {
+    kind = RowKind::INDEXED;
+    if (depth < 8) png_set_packing(png);
+  } else if ((colour_type & PNG_COLOR_MASK_COLOR) == 0) {
+    kind = RowKind::GREY;
+    if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  }
   if (depth == 16) png_set_scale_16(png);
-  // One byte a pixel, the index itself: no scaling of low-depth grey.
-  if (depth < 8) png_set_packing(png);
   if (colour_type & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
   const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   const size_t channels = png_get_channels(png, info);
   const size_t row_bytes = png_get_rowbytes(png, info);
-  if (row_bytes != width * channels || (channels != 1 && channels != 3)) {
+  if (row_bytes != width * channels || channels != (kind == RowKind::RGB ? 3u : 1u)) {
     png_error(png, "unexpected row layout");
   }
 
-  picture.start(static_cast<int>(width), static_cast<int>(height), indexed, screen);
-  if (colour_type == PNG_COLOR_TYPE_PALETTE) {
-    png_colorp colours = nullptr;
-    int count = 0;
-    png_get_PLTE(png, info, &colours, &count);
-    for (int i = 0; i < count; ++i) {
-      picture.palette.push_back(Rgb{colours[i].red, colours[i].green, colours[i].blue});
+  const bool first_read = state.first_row == 0;
+  if (first_read) {
+    state.format.width_px = static_cast<int>(width);
+    state.format.height_px = static_cast<int>(height);
+    state.format.kind = kind;
+    if (kind == RowKind::INDEXED) {
+      png_colorp colours = nullptr;
+      int count = 0;
+      png_get_PLTE(png, info, &colours, &count);
+      for (int i = 0; i < count; ++i) {
+        state.format.palette.push_back(Rgb{colours[i].red, colours[i].green, colours[i].blue});
+      }
     }
-  } else if (indexed) {
-    const int levels = 1 << depth;
-    for (int k = 0; k < levels; ++k) {
-      const auto v = static_cast<uint8_t>(k * 255 / (levels - 1));  // exact for 1, 2, 4, 8 bits
-      picture.palette.push_back(Rgb{v, v, v});
-    }
+    if (kind == RowKind::RGB) state.colour_row.resize(width);
+    state.scratch_row.assign(row_bytes, 0);
+    if (!state.sink->begin(state.format, state.reason)) return false;
   }
 
-  const int kept_rows = picture.kept_height_px;
-  state.scratch_row.assign(row_bytes, 0);
-  // Indexes in rows no wider than the screen, read once from top to bottom, go straight into
-  // the kept part: the same pixels and the same largest index, without a second copy.
-  if (indexed && passes == 1 && row_bytes == static_cast<size_t>(picture.kept_width_px)) {
+  if (passes == 1) {
     for (png_uint_32 y = 0; y < height; ++y) {
-      png_byte* row = static_cast<int>(y) < kept_rows ? picture.index_row(static_cast<int>(y))
-                                                      : state.scratch_row.data();
-      png_read_row(png, row, nullptr);
-      picture.max_index = std::max(picture.max_index, max_of(row, row_bytes));
+      png_read_row(png, state.scratch_row.data(), nullptr);
+      hand_over(state, static_cast<int>(y), state.scratch_row.data());
     }
+    state.end_row = static_cast<int>(height);
     return true;
   }
-  state.kept_rows.assign(static_cast<size_t>(kept_rows) * row_bytes, 0);
+  const size_t band_rows = std::max<size_t>(1, kBandBytes / row_bytes);
+  state.end_row = static_cast<int>(std::min<size_t>(height, state.first_row + band_rows));
+  state.rows.assign(static_cast<size_t>(state.end_row - state.first_row) * row_bytes, 0);
   for (int pass = 0; pass < passes; ++pass) {
-    for (png_uint_32 y = 0; y < height; ++y) {
-      if (static_cast<int>(y) < kept_rows) {
-        png_read_row(png, state.kept_rows.data() + y * row_bytes, nullptr);
-      } else {
-        // In an interlaced picture the scratch row also holds pixels of other rows; they are
-        // real pixels of the picture all the same, which is all the largest index asks.
-        png_read_row(png, state.scratch_row.data(), nullptr);
-        if (indexed) {
-          picture.max_index =
-              std::max(picture.max_index, max_of(state.scratch_row.data(), row_bytes));
-        }
-      }
+    for (int y = 0; y < static_cast<int>(height); ++y) {
+      // libpng fills in the pixels of each pass over what earlier passes left in the row; rows
+      // outside the band go through a scratch row and are gathered by another read.
+      const bool in_band = y >= state.first_row && y < state.end_row;
+      png_read_row(png,
+                   in_band ? state.rows.data() + static_cast<size_t>(y - state.first_row) * row_bytes
+                           : state.scratch_row.data(),
+                   nullptr);
     }
   }
-
-  for (int y = 0; y < kept_rows; ++y) {
-    const png_byte* row = state.kept_rows.data() + static_cast<size_t>(y) * row_bytes;
-    if (indexed) {
-      picture.max_index = std::max(picture.max_index, max_of(row, row_bytes));
-      std::copy(row, row + picture.kept_width_px, picture.index_row(y));
-    } else {
-      Rgb* out = picture.colour_row(y);
-      for (int x = 0; x < picture.kept_width_px; ++x) {
-        const png_byte* p = row + static_cast<size_t>(x) * channels;
-        out[x] = channels == 3 ? Rgb{p[0], p[1], p[2]} : Rgb{p[0], p[0], p[0]};
-      }
-    }
+  for (int y = state.first_row; y < state.end_row; ++y) {
+    hand_over(state, y, state.rows.data() + static_cast<size_t>(y - state.first_row) * row_bytes);
   }
   return true;
 }
 
 }  // namespace
 
-bool decode_png(std::FILE* file, Size screen, Picture& picture, std::string& reason) {
+bool decode_png(std::FILE* file, RowSink& sink, std::string& reason) {
   PngState state;
   state.file = file;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    reason = "cannot start the PNG decoder";
-    return false;
-  }
-  const bool ok = read_png(png, info, screen, picture, state);
-  png_destroy_read_struct(&png, &info, nullptr);
-  if (!ok) {
-    reason =
-        !state.reason.empty() ? state.reason : unreadable_picture("PNG: " + state.libpng_message);
-  }
-  return ok;
+  state.sink = &sink;
+  const long start = std::ftell(file);
+  do {
+    if (state.first_row > 0 && std::fseek(file, start, SEEK_SET) != 0) {
+      reason = unreadable_picture("PNG: the file cannot be read");
+      return false;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+      png_destroy_read_struct(&png, nullptr, nullptr);
+      reason = "cannot start the PNG decoder";
+      return false;
+    }
+    const bool ok = read_png(png, info, state);
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (!ok) {
+      reason = !state.reason.empty() ? state.reason
+                                     : unreadable_picture("PNG: " + state.libpng_message);
+      return false;
+    }
+    state.first_row = state.end_row;
+  } while (state.first_row < state.format.height_px);
+  return true;
 }
 
 }  // namespace dotpx::viewer

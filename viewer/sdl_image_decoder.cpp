@@ -5,9 +5,10 @@
 // opened here, on the one path that needs it; its SDL dependencies come with it and the SDL
 // functions are found through its handle. Only the headers are used at build time, for the types.
 //
-// SDL2_image sizes its surfaces from the file's header before we see them, so the process's
-// address space is bounded first: a hostile header then costs a failed allocation, not the
-// machine's memory.
+// SDL2_image decodes the whole picture into one surface, sized from the file's header before we
+// see it, so the process's memory is bounded while it loads (LibraryMemoryLimit): a hostile
+// header, or a picture too large to hold at once, then costs a failed allocation, not the
+// machine's memory. The surface's rows then go to the sink one at a time.
 #include <SDL_image.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -20,19 +21,20 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "viewer/decoders.h"
+#include "viewer/picture.h"
 
 namespace dotpx::viewer {
 namespace {
 
 constexpr const char* kLibrary = "libSDL2_image-2.0.so.0";
-constexpr rlim_t kAddressSpaceBytes = rlim_t{2} << 30;
 
 struct SdlImage {
   decltype(&IMG_Load) load = nullptr;
   decltype(&SDL_FreeSurface) free_surface = nullptr;
-  decltype(&SDL_ConvertSurfaceFormat) convert = nullptr;
+  decltype(&SDL_ConvertPixels) convert_pixels = nullptr;
   decltype(&SDL_LockSurface) lock = nullptr;
   decltype(&SDL_UnlockSurface) unlock = nullptr;
   decltype(&SDL_GetError) get_error = nullptr;
@@ -49,24 +51,13 @@ bool open_sdl_image(SdlImage& sdl, std::string& reason) {
     return function != nullptr;
   };
   if (!find(sdl.load, "IMG_Load") || !find(sdl.free_surface, "SDL_FreeSurface") ||
-      !find(sdl.convert, "SDL_ConvertSurfaceFormat") || !find(sdl.lock, "SDL_LockSurface") ||
+      !find(sdl.convert_pixels, "SDL_ConvertPixels") || !find(sdl.lock, "SDL_LockSurface") ||
       !find(sdl.unlock, "SDL_UnlockSurface") || !find(sdl.get_error, "SDL_GetError")) {
     reason = std::string("cannot read this kind of picture: ") + kLibrary +
              " lacks a function vpic needs";
     return false;
   }
   return true;
-}
-
-void limit_address_space() {
-#ifndef DOTPX_SANITIZED  // AddressSanitizer reserves far more address space than this
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) != 0) return;
-  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kAddressSpaceBytes) {
-    limit.rlim_cur = std::min(limit.rlim_max, kAddressSpaceBytes);
-    setrlimit(RLIMIT_AS, &limit);
-  }
-#endif
 }
 
 // Standard error goes to /dev/null while the object lives.
@@ -94,44 +85,66 @@ class QuietStandardError {
   int saved_ = -1;
 };
 
-// A surface of 1, 4 or 8 bits a pixel: its indexes and palette.
-void keep_indexes(const SDL_Surface& surface, Picture& picture) {
+// A surface of 1, 2, 4 or 8 bits a pixel: its indexes and palette, row by row.
+bool hand_indexes(const SDL_Surface& surface, RowSink& sink, std::string& reason) {
   const SDL_PixelFormat& format = *surface.format;
+  RowFormat rows;
+  rows.width_px = surface.w;
+  rows.height_px = surface.h;
+  rows.kind = RowKind::INDEXED;
+  for (int i = 0; i < format.palette->ncolors && i < 256; ++i) {
+    const SDL_Color& c = format.palette->colors[i];
+    rows.palette.push_back(Rgb{c.r, c.g, c.b});
+  }
+  if (!sink.begin(rows, reason)) return false;
   const int bits = format.BitsPerPixel;
-  const bool high_bits_first = SDL_PIXELORDER(format.format) == SDL_BITMAPORDER_1234;
+  const bool high_bits_first = SDL_PIXELORDER(format.format) != SDL_BITMAPORDER_4321;
   const int per_byte = 8 / bits;
   const int mask = (1 << bits) - 1;
-  for (int i = 0; i < format.palette->ncolors; ++i) {
-    const SDL_Color& c = format.palette->colors[i];
-    picture.palette.push_back(Rgb{c.r, c.g, c.b});
-  }
+  std::vector<uint8_t> line(static_cast<size_t>(surface.w));
   for (int y = 0; y < surface.h; ++y) {
     const auto* row =
         static_cast<const uint8_t*>(surface.pixels) + static_cast<size_t>(y) * surface.pitch;
+    if (bits == 8) {
+      sink.indexed_row(y, row);
+      continue;
+    }
     for (int x = 0; x < surface.w; ++x) {
       const int slot = x % per_byte;
       const int shift = high_bits_first ? (per_byte - 1 - slot) * bits : slot * bits;
-      const int index = (row[x / per_byte] >> shift) & mask;
-      picture.max_index = std::max(picture.max_index, index);
-      if (x < picture.kept_width_px && y < picture.kept_height_px) {
-        picture.index_row(y)[x] = static_cast<uint8_t>(index);
-      }
+      line[x] = static_cast<uint8_t>((row[x / per_byte] >> shift) & mask);
     }
+    sink.indexed_row(y, line.data());
   }
+  return true;
 }
 
-// A surface converted to 24-bit RGB: its colours.
-void keep_colours(const SDL_Surface& rgb, Picture& picture) {
-  for (int y = 0; y < picture.kept_height_px; ++y) {
-    const auto* row = static_cast<const uint8_t*>(rgb.pixels) + static_cast<size_t>(y) * rgb.pitch;
-    Rgb* out = picture.colour_row(y);
-    for (int x = 0; x < picture.kept_width_px; ++x)
-      out[x] = Rgb{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
-  }
-}
-
-bool read_surface(const SdlImage& sdl, SDL_Surface* surface, Size screen, Picture& picture,
+// Any other surface: its colours, each row converted to 24-bit RGB on its own, so that no
+// second copy of the picture is made.
+bool hand_colours(const SdlImage& sdl, const SDL_Surface& surface, RowSink& sink,
                   std::string& reason) {
+  RowFormat rows;
+  rows.width_px = surface.w;
+  rows.height_px = surface.h;
+  rows.kind = RowKind::RGB;
+  std::vector<Rgb> line(static_cast<size_t>(surface.w));
+  static_assert(sizeof(Rgb) == 3, "SDL writes the row's bytes as they are");
+  const int line_bytes = 3 * surface.w;
+  if (!sink.begin(rows, reason)) return false;
+  for (int y = 0; y < surface.h; ++y) {
+    const auto* row =
+        static_cast<const uint8_t*>(surface.pixels) + static_cast<size_t>(y) * surface.pitch;
+    if (sdl.convert_pixels(surface.w, 1, surface.format->format, row, surface.pitch,
+                           SDL_PIXELFORMAT_RGB24, line.data(), line_bytes) != 0) {
+      reason = unreadable_picture(sdl.get_error());
+      return false;
+    }
+    sink.rgb_row(y, line.data());
+  }
+  return true;
+}
+
+bool read_surface(const SdlImage& sdl, SDL_Surface* surface, RowSink& sink, std::string& reason) {
   if (surface->w > kMaxSidePx || surface->h > kMaxSidePx) {
     reason = too_large_picture(surface->w, surface->h);
     return false;
@@ -146,24 +159,14 @@ bool read_surface(const SdlImage& sdl, SDL_Surface* surface, Size screen, Pictur
   const bool indexed =
       format.palette != nullptr && (format.BitsPerPixel == 1 || format.BitsPerPixel == 2 ||
                                     format.BitsPerPixel == 4 || format.BitsPerPixel == 8);
-  picture.start(surface->w, surface->h, indexed, screen);
-  if (indexed) {
-    if (SDL_MUSTLOCK(surface) && sdl.lock(surface) != 0) {
-      reason = unreadable_picture(sdl.get_error());
-      return false;
-    }
-    keep_indexes(*surface, picture);
-    if (SDL_MUSTLOCK(surface)) sdl.unlock(surface);
-    return true;
-  }
-  SDL_Surface* rgb = sdl.convert(surface, SDL_PIXELFORMAT_RGB24, 0);
-  if (rgb == nullptr) {
+  if (SDL_MUSTLOCK(surface) && sdl.lock(surface) != 0) {
     reason = unreadable_picture(sdl.get_error());
     return false;
   }
-  keep_colours(*rgb, picture);
-  sdl.free_surface(rgb);
-  return true;
+  const bool ok =
+      indexed ? hand_indexes(*surface, sink, reason) : hand_colours(sdl, *surface, sink, reason);
+  if (SDL_MUSTLOCK(surface)) sdl.unlock(surface);
+  return ok;
 }
 
 // IMG_Load reads a file named .tga (any case) as TGA before it looks at the content, and its TGA
@@ -221,10 +224,8 @@ bool tga_fits_its_file(const std::string& path, std::string& reason) {
 
 }  // namespace
 
-bool decode_with_sdl_image(const std::string& path, Size screen, Picture& picture,
-                           std::string& reason) {
+bool decode_with_sdl_image(const std::string& path, RowSink& sink, std::string& reason) {
   if (!tga_fits_its_file(path, reason)) return false;
-  limit_address_space();
   SdlImage sdl;
   if (!open_sdl_image(sdl, reason)) return false;
   // IMG_Load tells the formats by their content, but a file named .tga is always read as TGA.
@@ -232,6 +233,7 @@ bool decode_with_sdl_image(const std::string& path, Size screen, Picture& pictur
   SDL_Surface* surface = nullptr;
   {
     QuietStandardError quiet;
+    LibraryMemoryLimit limit;
     surface = sdl.load(path.c_str());
   }
   if (surface == nullptr) {
@@ -240,7 +242,7 @@ bool decode_with_sdl_image(const std::string& path, Size screen, Picture& pictur
                                     : unreadable_picture(why);
     return false;
   }
-  const bool ok = read_surface(sdl, surface, screen, picture, reason);
+  const bool ok = read_surface(sdl, surface, sink, reason);
   sdl.free_surface(surface);
   return ok;
 }

@@ -7,6 +7,7 @@
 // the switches are accepted and the behaviour is the same without them.
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "platform/adapter.h"
@@ -15,11 +16,11 @@
 #include "viewer/command_line.h"
 #include "viewer/decode.h"
 #include "viewer/find_file.h"
-#include "viewer/paint.h"
+#include "viewer/screen_sink.h"
 
 #ifdef DOTPX_SANITIZED
-// Without its address-space limit (see sdl_image_decoder.cpp) a sanitized viewer meets a hostile
-// header with a huge allocation; it must fail as in the ordinary build, not abort the process.
+// Without its memory limit (see memory_limit.cpp) a sanitized viewer meets a hostile header with
+// a huge allocation; it must fail as in the ordinary build, not abort the process.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 #endif
 
@@ -56,12 +57,13 @@ int main(int argc, char** argv) {
   // When no name answers, the name as given tells why: missing, or in a folder vpic may not read.
   std::string path = find_file(request.file_name);
   if (path.empty()) path = request.file_name;
-  const ModeInfo& mode = mode_info(adapter.mode);
-  Picture picture;
+  Fit fit = Fit::FIT;
+  if (!parse_fit(std::getenv(kFitVariable), fit, error)) return fail(error);
   std::string reason;
-  if (!decode_picture(path, Size{mode.width_px, mode.height_px}, picture, reason)) {
-    return fail(request.file_name + ": " + reason);
+  try {
+    if (!paint_file(path, fit, adapter, reason)) return fail(request.file_name + ": " + reason);
+  } catch (const std::bad_alloc&) {
+    return fail(request.file_name + ": the picture is too large for vpic to decode");
   }
-  paint_picture(picture, adapter);
   return 0;
 }

@@ -1,0 +1,246 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "viewer/screen_sink.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "viewer/decode.h"
+
+namespace dotpx::viewer {
+namespace {
+
+constexpr size_t kCacheEntries = 4096;
+
+uint32_t milli_luma_of(Rgb c) { return 299u * c.r + 587u * c.g + 114u * c.b; }
+
+// round(sum / (1000 count)), halves up: the average grey value.
+uint8_t average_value(uint64_t sum, uint64_t count) {
+  return static_cast<uint8_t>((2 * sum + 1000 * count) / (2000 * count));
+}
+
+// round(average x (colours - 1) / 255), halves up: the average's level among `colours`.
+uint8_t average_level(uint64_t sum, uint64_t count, int colours) {
+  const uint64_t top = static_cast<uint64_t>(colours - 1);
+  return static_cast<uint8_t>((2 * sum * top + 255000 * count) / (510000 * count));
+}
+
+void grey_ramp(Rgb* palette, int colours) {
+  std::fill(palette, palette + 256, Rgb{});
+  for (int k = 0; k < colours; ++k) {
+    const auto v = static_cast<uint8_t>((2 * k * 255 + (colours - 1)) / (2 * (colours - 1)));
+    palette[k] = Rgb{v, v, v};
+  }
+}
+
+}  // namespace
+
+bool parse_fit(const char* value, Fit& fit, std::string& error) {
+  fit = Fit::FIT;
+  if (value == nullptr || strcasecmp(value, "fit") == 0) return true;
+  if (strcasecmp(value, "crop") == 0) {
+    fit = Fit::CROP;
+    return true;
+  }
+  error = std::string(kFitVariable) + ": \"" + value + "\" is not fit or crop";
+  return false;
+}
+
+ScreenSink::ScreenSink(int width_px, int height_px, int colours, Fit fit)
+    : screen_width_px_(width_px), screen_height_px_(height_px), colours_(colours), fit_(fit) {}
+
+bool ScreenSink::begin(const RowFormat& format, std::string& reason) {
+  if (format.width_px <= 0 || format.height_px <= 0) {
+    reason = unreadable_picture("the picture has no pixels");
+    return false;
+  }
+  format_ = format;
+  if (format_.palette.size() > 256) format_.palette.resize(256);
+  const long width = format.width_px, height = format.height_px;
+
+  // s = numerator / denominator: the smaller of the two ratios, and 1 for a picture that fits.
+  long numerator = 1, denominator = 1;
+  if (fit_ == Fit::FIT && (width > screen_width_px_ || height > screen_height_px_)) {
+    if (screen_width_px_ * height <= screen_height_px_ * width) {
+      numerator = screen_width_px_;
+      denominator = width;
+    } else {
+      numerator = screen_height_px_;
+      denominator = height;
+    }
+  }
+  scaled_ = numerator != denominator;
+  auto shown = [&](long size, long screen) {
+    // The screen pixel of the last source pixel, and all before it: none is left out, as s < 1.
+    return static_cast<int>(scaled_ ? (size - 1) * numerator / denominator + 1
+                                    : std::min(size, screen));
+  };
+  shown_width_px_ = std::min(shown(width, screen_width_px_), screen_width_px_);
+  shown_height_px_ = std::min(shown(height, screen_height_px_), screen_height_px_);
+
+  // Where each source column and row goes, and which source pixel is nearest each screen
+  // pixel's centre: floor((X + 1/2) / s), within the picture.
+  auto place = [&](long size, int shown_size, std::vector<int>& of, std::vector<uint32_t>& in) {
+    of.assign(static_cast<size_t>(size), -1);
+    in.assign(static_cast<size_t>(shown_size), 0);
+    for (long i = 0; i < size; ++i) {
+      const long to = i * numerator / denominator;
+      if (to < shown_size) {
+        of[i] = static_cast<int>(to);
+        ++in[to];
+      }
+    }
+  };
+  place(width, shown_width_px_, column_of_, columns_in_);
+  place(height, shown_height_px_, row_of_, rows_in_);
+  auto nearest = [&](long screen_i, long size) {
+    return std::min(size - 1, (2 * screen_i + 1) * denominator / (2 * numerator));
+  };
+  nearest_column_.resize(static_cast<size_t>(shown_width_px_));
+  for (int x = 0; x < shown_width_px_; ++x) nearest_column_[x] = static_cast<int>(nearest(x, width));
+  nearest_first_row_.assign(static_cast<size_t>(height), 0);
+  nearest_end_row_.assign(static_cast<size_t>(height), 0);
+  for (int y = shown_height_px_ - 1; y >= 0; --y) {
+    const long from = nearest(y, height);
+    if (nearest_end_row_[from] == 0) nearest_end_row_[from] = y + 1;
+    nearest_first_row_[from] = y;
+  }
+
+  std::fill(std::begin(seen_), std::end(seen_), false);
+  std::fill(std::begin(milli_luma_), std::end(milli_luma_), 0u);
+  grey_ = format.kind == RowKind::GREY;
+  if (format.kind == RowKind::GREY) {
+    for (int v = 0; v < 256; ++v) milli_luma_[v] = 1000u * v;
+  } else if (format.kind == RowKind::INDEXED) {
+    // An index the palette lacks shows as black, as on a card whose register was never set; a
+    // palette whose entries are all grey is a grey picture.
+    grey_ = std::all_of(format_.palette.begin(), format_.palette.end(),
+                        [](Rgb c) { return c.r == c.g && c.g == c.b; });
+    for (size_t i = 0; i < format_.palette.size(); ++i) {
+      milli_luma_[i] = milli_luma_of(format_.palette[i]);
+      grey_of_[i] = format_.palette[i].r;
+    }
+    for (size_t i = format_.palette.size(); i < 256; ++i) grey_of_[i] = 0;
+  } else {
+    cache_ = std::make_unique<CachedColour[]>(kCacheEntries);
+  }
+  const size_t shown_pixels = static_cast<size_t>(shown_width_px_) * shown_height_px_;
+  sums_.assign(shown_pixels, 0);
+  if (format.kind == RowKind::INDEXED && !grey_) {
+    nearest_.assign(shown_pixels, 0);
+  } else {
+    nearest_.clear();
+  }
+  return true;
+}
+
+template <typename MilliLuma>
+void ScreenSink::add_row(int y, MilliLuma milli_luma) {
+  const int row = row_of_[y];
+  if (row < 0) return;
+  uint64_t* sums = sums_.data() + static_cast<size_t>(row) * shown_width_px_;
+  if (!scaled_) {
+    for (int x = 0; x < shown_width_px_; ++x) sums[x] += milli_luma(x);
+  } else {
+    const int* column_of = column_of_.data();
+    for (int x = 0; x < format_.width_px; ++x) sums[column_of[x]] += milli_luma(x);
+  }
+}
+
+void ScreenSink::note_values(const uint8_t* values) {
+  for (int x = 0; x < format_.width_px; ++x) seen_[values[x]] = true;
+}
+
+void ScreenSink::indexed_row(int y, const uint8_t* indexes) {
+  if (y < 0 || y >= format_.height_px) return;
+  note_values(indexes);
+  add_row(y, [&](int x) { return milli_luma_[indexes[x]]; });
+  if (nearest_.empty()) return;
+  for (int row = nearest_first_row_[y]; row < nearest_end_row_[y]; ++row) {
+    uint8_t* out = nearest_.data() + static_cast<size_t>(row) * shown_width_px_;
+    for (int x = 0; x < shown_width_px_; ++x) out[x] = indexes[nearest_column_[x]];
+  }
+}
+
+void ScreenSink::grey_row(int y, const uint8_t* greys) {
+  if (y < 0 || y >= format_.height_px) return;
+  note_values(greys);
+  add_row(y, [&](int x) { return milli_luma_[greys[x]]; });
+}
+
+void ScreenSink::rgb_row(int y, const Rgb* colours) {
+  if (y < 0 || y >= format_.height_px) return;
+  CachedColour* cache = cache_.get();
+  add_row(y, [&](int x) {
+    const Rgb c = colours[x];
+    const uint32_t key = 0x1000000u | uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
+    CachedColour& slot = cache[(key * 2654435761u) >> 20 & (kCacheEntries - 1)];
+    if (slot.key != key) slot = CachedColour{key, milli_luma_of(c)};
+    return slot.milli_luma;
+  });
+}
+
+void ScreenSink::paint(uint8_t* pixels, Rgb* palette, const Rgb* standard_palette) const {
+  // The largest index, or for a grey picture the largest grey value.
+  const bool grey_indexes = format_.kind == RowKind::INDEXED && grey_;
+  int largest = 0;
+  for (int v = 0; v < 256; ++v) {
+    if (seen_[v]) largest = std::max<int>(largest, grey_indexes ? grey_of_[v] : v);
+  }
+  const bool keep_indexes = format_.kind == RowKind::INDEXED && !grey_ && largest < colours_;
+  const bool keep_greys = grey_ && largest < colours_;
+  for (int y = 0; y < shown_height_px_; ++y) {
+    uint8_t* out = pixels + static_cast<size_t>(y) * screen_width_px_;
+    const size_t at = static_cast<size_t>(y) * shown_width_px_;
+    if (keep_indexes) {
+      std::copy_n(nearest_.data() + at, shown_width_px_, out);
+      continue;
+    }
+    const uint64_t* sums = sums_.data() + at;
+    for (int x = 0; x < shown_width_px_; ++x) {
+      const uint64_t count = uint64_t{columns_in_[x]} * rows_in_[y];
+      out[x] = keep_greys ? average_value(sums[x], count) : average_level(sums[x], count, colours_);
+    }
+  }
+  if (keep_indexes) {
+    std::copy_n(standard_palette, 256, palette);
+    std::copy_n(format_.palette.begin(), std::min<size_t>(format_.palette.size(), colours_),
+                palette);
+  } else {
+    grey_ramp(palette, colours_);
+  }
+}
+
+bool paint_file(const std::string& path, Fit fit, Adapter& adapter, std::string& reason) {
+  const ModeInfo& mode = mode_info(adapter.mode);
+  ScreenSink sink(mode.width_px, mode.height_px, mode.colours, fit);
+  if (!decode_rows(path, sink, reason)) return false;
+  // The standard palette of the mode, as the card holds it after the mode was set.
+  auto standard = std::make_unique<Adapter>();
+  load_standard_palette(*standard, adapter.mode);
+  sink.paint(adapter.pixels, adapter.palette, standard->palette);
+  ++adapter.paint_serial;
+  return true;
+}
+
+bool paint_file_in_mode(const std::string& path, AdapterMode mode, Fit fit, Adapter& adapter,
+                        std::string& reason) {
+  reset_to_mode(adapter, mode);
+  return paint_file(path, fit, adapter, reason);
+}
+
+bool paint_file_levels(const std::string& path, int width_px, int height_px, int colours, Fit fit,
+                       PaintedLevels& painted, std::string& reason) {
+  ScreenSink sink(width_px, height_px, colours, fit);
+  if (!decode_rows(path, sink, reason)) return false;
+  painted.picture_width_px = sink.picture_width_px();
+  painted.picture_height_px = sink.picture_height_px();
+  painted.levels.assign(static_cast<size_t>(width_px) * height_px, 0);
+  Rgb palette[256];
+  const Rgb standard[256] = {};
+  sink.paint(painted.levels.data(), palette, standard);
+  return true;
+}
+
+}  // namespace dotpx::viewer
