@@ -4,9 +4,11 @@
 // The pictures are written by netpbm and by PIL, and each decoding is compared pixel by pixel
 // with netpbm's (or PIL's) reading of the same file, so the reference owes nothing to the code
 // under test. What neither tool writes (run-length BMPs with deltas, bit fields, the rarer
-// headers) is built here byte by byte, with the pixels it must give written out by hand.
+// headers) is built here byte by byte, with the pixels it must give written out by hand. Last,
+// pictures of each format through dotpx16 and the viewer, headless, compared in the snapshot.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/random.h"
+#include "tests/reference_screens.h"
 #include "tests/test_support.h"
 #include "viewer/own_decoders.h"
 #include "viewer/picture.h"
@@ -734,6 +738,141 @@ TEST(OwnDecoders, RefuseCutAndMalformedFilesInOneLine) {
     const auto got = decode(m.decoder, dir / "bad");
     EXPECT_FALSE(got->ok);
     EXPECT_EQ(got->reason, m.reason);
+  }
+}
+
+// ---- Through the programs ----
+
+const TimeOfDay kClock{12, 34, 56, 78};
+
+std::string ppm_of_indexes(int width, int height, const std::vector<Rgb>& palette,
+                           const std::function<int(int, int)>& index) {
+  return ppm_of(width, height, [&](int x, int y) { return palette[static_cast<size_t>(index(x, y))]; });
+}
+
+std::string pgm_raw(int width, int height, const std::function<int(int, int)>& grey) {
+  std::string out = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) out += static_cast<char>(grey(x, y));
+  }
+  return out;
+}
+
+// An RLE8 BMP of 64 x 40 in the EGA's colours. Its first 30 stored rows (the bottom ones) are a
+// run of 8 pixels of the row's number, 5 pixels 1 to 5 as they are, a run of 10 of colour 15
+// and an end of line; then a delta of 3 right and 2 up, a run of 4 of colour 9 and the end of
+// the picture. The rest is never drawn, so index 0.
+std::string rle8_bmp() {
+  std::string codes;
+  for (int row = 0; row < 30; ++row) {
+    codes += {char(8), char(row % 16), char(0), char(5), char(1), char(2), char(3), char(4),
+              char(5), char(0), char(10), char(15), char(0), char(0)};
+  }
+  codes += {char(0), char(2), char(3), char(2), char(4), char(9), char(0), char(1)};
+  BmpSpec spec;
+  spec.width = 64;
+  spec.height = 40;
+  spec.compression = 1;
+  for (const Rgb& c : ega_palette()) spec.palette += {char(c.b), char(c.g), char(c.r), char(0)};
+  spec.pixels = codes;
+  return bmp_file(spec);
+}
+
+int rle8_level(int x, int y) {
+  const int row = 39 - y;
+  if (row < 30) {
+    return x < 8 ? row % 16 : x < 13 ? x - 7 : x < 23 ? 15 : 0;
+  }
+  return row == 32 && x >= 3 && x < 7 ? 9 : 0;
+}
+
+// Each format as the viewer paints it for dotpx16, by the rule: a palette picture whose indexes
+// fit keeps them and its palette, a grey one (a PBM, a PGM, a BMP of a grey palette) shows its
+// greys as levels of the grey ramp, PBM's 1 as black.
+TEST(OwnDecodersThroughThePrograms, EachFormatShowsByTheRule) {
+  const std::vector<Rgb> ega = ega_palette();
+  const std::vector<Rgb> greys = grey_palette(16);
+  auto colours16 = [](int x, int y) { return (x / 3 + y / 4 + x * y % 5) % 16; };
+  auto bits = [](int x, int y) { return (x / 8 + y / 5) % 2; };
+  auto heights = [](int x, int y) { return (x + 2 * y) % 16; };
+  auto four = [](int x, int y) { return (x / 16 + y / 10) % 4; };
+  struct ProgramCase {
+    const char* what;
+    std::string name;
+    std::function<void(const TempDir&)> make;
+    int width, height;
+    std::function<int(int, int)> level;
+    std::vector<Rgb> palette;
+  };
+  auto netpbm_tool = [](const std::string& command, const std::string& source,
+                        const std::string& source_bytes) {
+    return [=](const TempDir& dir) {
+      write_file(dir / source, source_bytes);
+      shell(dir, command);
+    };
+  };
+  std::string ega_ppm = "P3\n16 1\n255\n";
+  for (const Rgb& c : ega) ega_ppm += std::to_string(c.r) + " " + std::to_string(c.g) + " " + std::to_string(c.b) + "\n";
+  const std::string colours_ppm = ppm_of_indexes(637, 40, ega, colours16);
+  std::string pbm = "P1\n64 40\n";
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 64; ++x) pbm += bits(x, y) != 0 ? "1 " : "0 ";
+  }
+  const ProgramCase cases[] = {
+      {"ppmtopcx -packed, 16 colours", "packed.pcx",
+       [&](const TempDir& dir) {
+         write_file(dir / "ega.ppm", ega_ppm);
+         netpbm_tool("ppmtopcx -packed -palette=ega.ppm c.ppm > packed.pcx", "c.ppm", colours_ppm)(dir);
+       },
+       637, 40, colours16, ega},
+      {"ppmtopcx in planes, 637 wide", "planar.pcx",
+       [&](const TempDir& dir) {
+         write_file(dir / "ega.ppm", ega_ppm);
+         netpbm_tool("ppmtopcx -palette=ega.ppm c.ppm > planar.pcx", "c.ppm", colours_ppm)(dir);
+       },
+       637, 40, colours16, ega},
+      {"PBM: 1 is black", "bits.pbm", netpbm_tool("pnmtopnm p.pbm > bits.pbm", "p.pbm", pbm), 64, 40,
+       [&](int x, int y) { return bits(x, y) != 0 ? 0 : 15; }, greys},
+      {"BMP of 8 bits, a grey palette", "grey.bmp",
+       netpbm_tool("ppmtobmp -bpp 8 g.pgm > grey.bmp", "g.pgm",
+                   pgm_raw(64, 40, [&](int x, int y) { return 17 * heights(x, y); })),
+       64, 40, heights, greys},
+      {"BMP in RLE8", "rle.bmp", [](const TempDir& dir) { write_file(dir / "rle.bmp", rle8_bmp()); },
+       64, 40, rle8_level, ega},
+      {"PGM of four values", "few.pgm",
+       [&](const TempDir& dir) {
+         write_file(dir / "few.pgm", pgm_raw(64, 40, [&](int x, int y) {
+                      return std::array{0, 68, 136, 255}[static_cast<size_t>(four(x, y))];
+                    }));
+       },
+       64, 40, [&](int x, int y) { return std::array{0, 4, 8, 15}[static_cast<size_t>(four(x, y))]; },
+       greys},
+  };
+  for (const ProgramCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.make(dir);
+    const RunResult r = run({bin("dotpx16"), c.name},
+                            {{"DOTPX_VIDEO", "headless"},
+                             {"DOTPX_CLOCK", "12:34:56.78"},
+                             {"DOTPX_SNAPSHOT", dir / "shot.png"},
+                             {"DOTPX_KEYS", "1:x"}},
+                            dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const SnapshotImage shot = load(dir / "shot.png");
+    Plane want(640, 350, 0);
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) want.px[static_cast<size_t>(y) * 640 + x] = static_cast<uint8_t>(c.level(x, y));
+    }
+    // What dotpx16 draws before its first key check: the alignment dots.
+    want = dotpx16_screen(want, kClock, Progress{0, 0, 0});
+    expect_same_screen(shot, want.px, 640, 350, std::string("own-") + c.name);
+    ASSERT_GE(shot.palette.size(), 16u);
+    for (size_t k = 0; k < 16; ++k) {
+      const Rgb g = shot.palette[k], w = c.palette[k];
+      EXPECT_TRUE(g.r == w.r && g.g == w.g && g.b == w.b) << "palette entry " << k;
+    }
   }
 }
 
