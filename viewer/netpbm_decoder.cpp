@@ -6,6 +6,7 @@
 // two bytes most significant first when the maxval is over 255. Every sample is scaled from
 // 0..maxval to 0..255, rounded. PBM's 1 is black, so it is grey 0; PAM's BLACKANDWHITE is a grey
 // of maxval 1, where 1 is white. Alpha is not shown. A file of several pictures shows its first.
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -195,39 +196,6 @@ bool read_header(ByteInput& input, Header& header, std::string& reason) {
   return true;
 }
 
-// Rows of samples to hand over: greys or colours, from `depth` samples a pixel.
-class RowOut {
- public:
-  RowOut(RowSink& sink, const Header& header)
-      : sink_(sink), depth_(header.depth), colour_(header.depth >= 3),
-        greys_(colour_ ? 0 : static_cast<size_t>(header.width)),
-        colours_(colour_ ? static_cast<size_t>(header.width) : 0) {}
-
-  // Pixel `x` from its first three (or one) scaled samples.
-  void set(long x, const uint8_t* samples) {
-    if (colour_) {
-      colours_[static_cast<size_t>(x)] = Rgb{samples[0], samples[1], samples[2]};
-    } else {
-      greys_[static_cast<size_t>(x)] = samples[0];
-    }
-  }
-  void hand(int y) {
-    if (colour_) {
-      sink_.rgb_row(y, colours_.data());
-    } else {
-      sink_.grey_row(y, greys_.data());
-    }
-  }
-  int depth() const { return depth_; }
-
- private:
-  RowSink& sink_;
-  int depth_;
-  bool colour_;
-  std::vector<uint8_t> greys_;
-  std::vector<Rgb> colours_;
-};
-
 }  // namespace
 
 bool decode_netpbm(std::FILE* file, RowSink& sink, std::string& reason) {
@@ -247,16 +215,15 @@ bool decode_netpbm(std::FILE* file, RowSink& sink, std::string& reason) {
                                       " is not from 1 to 65535");
     return false;
   }
-  const bool bitmap = header.kind == '1' || header.kind == '4';
   const long long pixels = static_cast<long long>(header.width) * header.height;
-  const long long samples = pixels * header.depth;
+  const long long sample_count = pixels * header.depth;
   const size_t sample_bytes = header.maxval > 255 ? 2 : 1;
   const size_t raw_row_bytes = header.kind == '4'
                                    ? static_cast<size_t>(header.width + 7) / 8
                                    : static_cast<size_t>(header.width) * header.depth * sample_bytes;
   // A plain sample takes a digit and a separator (a plain PBM's bit, one character).
   const long long needed = header.kind == '1'  ? pixels
-                           : header.plain      ? 2 * samples - 1
+                           : header.plain      ? 2 * sample_count - 1
                                                : static_cast<long long>(raw_row_bytes) * header.height;
   if (input.remaining_bytes() < needed) {
     reason = netpbm_error(header, "the file ends early");
@@ -269,62 +236,73 @@ bool decode_netpbm(std::FILE* file, RowSink& sink, std::string& reason) {
   format.kind = header.depth >= 3 ? RowKind::RGB : RowKind::GREY;
   if (!sink.begin(format, reason)) return false;
 
-  RowOut out(sink, header);
+  // Each row becomes one scaled sample a channel, read as the format stores it, and then the
+  // greys or colours handed over.
+  const auto maxval = static_cast<size_t>(header.maxval);
+  const auto width = static_cast<size_t>(header.width);
+  const auto depth = static_cast<size_t>(header.depth);
+  std::vector<uint8_t> scale(maxval + 1);
+  for (size_t v = 0; v <= maxval; ++v) scale[v] = static_cast<uint8_t>((v * 255 + maxval / 2) / maxval);
+  std::vector<uint8_t> samples(width * depth);
   std::vector<uint8_t> raw(header.plain ? 0 : raw_row_bytes);
-  std::vector<uint8_t> scale(header.maxval <= 255 ? static_cast<size_t>(header.maxval) + 1 : 0);
-  for (size_t v = 0; v < scale.size(); ++v) {
-    scale[v] = static_cast<uint8_t>((v * 255 + static_cast<size_t>(header.maxval) / 2) /
-                                    static_cast<size_t>(header.maxval));
-  }
-  const auto maxval = static_cast<unsigned long>(header.maxval);
+  std::vector<uint8_t> greys(depth == 2 ? width : 0);
+  std::vector<Rgb> colours(depth >= 3 ? width : 0);
   Reader reader(input);
-  uint8_t pixel[4] = {};
+  auto fail = [&](const std::string& detail) {
+    reason = input.remaining_bytes() == 0 ? input.short_read(header.name)
+                                          : netpbm_error(header, detail);
+    return false;
+  };
+  auto over_maxval = [&] {
+    reason = netpbm_error(header, "a sample is larger than the maxval " + std::to_string(maxval));
+    return false;
+  };
   for (int y = 0; y < format.height_px; ++y) {
     if (!header.plain && !input.read(raw.data(), raw.size())) {
       reason = input.short_read(header.name);
       return false;
     }
-    const uint8_t* p = raw.data();
-    for (long x = 0; x < header.width; ++x) {
-      if (bitmap) {
-        const int bit = header.plain ? reader.bit() : (raw[x / 8] >> (7 - x % 8)) & 1;
-        if (bit < 0) {
-          reason = input.remaining_bytes() == 0 ? input.short_read(header.name)
-                                                : netpbm_error(header, "a pixel is not 0 or 1");
-          return false;
-        }
-        pixel[0] = bit == 1 ? 0 : 255;
-        out.set(x, pixel);
-        continue;
+    if (header.kind == '4') {
+      for (size_t x = 0; x < width; ++x) samples[x] = (raw[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+    } else if (header.kind == '1') {
+      for (size_t x = 0; x < width; ++x) {
+        const int bit = reader.bit();
+        if (bit < 0) return fail("a pixel is not 0 or 1");
+        samples[x] = bit == 1 ? 0 : 255;
       }
-      for (int s = 0; s < out.depth(); ++s) {
-        unsigned long v = 0;
-        if (header.plain) {
-          long number = 0;
-          if (!reader.number(number)) {
-            reason = input.remaining_bytes() == 0 ? input.short_read(header.name)
-                                                  : netpbm_error(header, "a sample is not a number");
-            return false;
-          }
-          v = static_cast<unsigned long>(number);
-        } else if (sample_bytes == 2) {
-          v = (static_cast<unsigned long>(p[0]) << 8) | p[1];
-          p += 2;
-        } else {
-          v = *p++;
-        }
-        if (v > maxval) {
-          reason = netpbm_error(header, "a sample is larger than the maxval " +
-                                            std::to_string(maxval));
-          return false;
-        }
-        if (s < 3) {
-          pixel[s] = sample_bytes == 1 ? scale[v] : static_cast<uint8_t>((v * 255 + maxval / 2) / maxval);
-        }
+    } else if (header.plain) {
+      for (uint8_t& sample : samples) {
+        long v = 0;
+        if (!reader.number(v)) return fail("a sample is not a number");
+        if (static_cast<size_t>(v) > maxval) return over_maxval();
+        sample = scale[static_cast<size_t>(v)];
       }
-      out.set(x, pixel);
+    } else if (maxval == 255) {
+      // The samples are already what is handed over.
+      samples.swap(raw);
+    } else if (sample_bytes == 1) {
+      if (*std::max_element(raw.begin(), raw.end()) > maxval) return over_maxval();
+      for (size_t i = 0; i < samples.size(); ++i) samples[i] = scale[raw[i]];
+    } else {
+      for (size_t i = 0; i < samples.size(); ++i) {
+        const size_t v = (static_cast<size_t>(raw[2 * i]) << 8) | raw[2 * i + 1];
+        if (v > maxval) return over_maxval();
+        samples[i] = scale[v];
+      }
     }
-    out.hand(y);
+    // Alpha, the last channel of depth 2 and 4, is not shown.
+    if (depth == 1) {
+      sink.grey_row(y, samples.data());
+    } else if (depth == 2) {
+      for (size_t x = 0; x < width; ++x) greys[x] = samples[2 * x];
+      sink.grey_row(y, greys.data());
+    } else {
+      for (size_t x = 0; x < width; ++x) {
+        const uint8_t* p = samples.data() + x * depth;
+        colours[x] = Rgb{p[0], p[1], p[2]};
+      }
+      sink.rgb_row(y, colours.data());
+    }
   }
   return true;
 }

@@ -9,6 +9,7 @@
 // three or four planes of 8 bits are true colour (a fourth plane is alpha, not shown).
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -30,6 +31,18 @@ constexpr std::array<Rgb, 16> kEgaPalette = {{
     {85, 85, 85},  {85, 85, 255},   {85, 255, 85},   {85, 255, 255},
     {255, 85, 85}, {255, 85, 255},  {255, 255, 85},  {255, 255, 255},
 }};
+
+// Byte k of kSpread[v] is bit 7 - k of v: the pixels of one plane's byte, leftmost first, in
+// the order of memory on a little-endian machine.
+constexpr std::array<uint64_t, 256> spread_table() {
+  std::array<uint64_t, 256> table{};
+  for (unsigned v = 0; v < 256; ++v) {
+    for (unsigned k = 0; k < 8; ++k) table[v] |= static_cast<uint64_t>((v >> (7 - k)) & 1) << (8 * k);
+  }
+  return table;
+}
+constexpr std::array<uint64_t, 256> kSpread = spread_table();
+static_assert(std::endian::native == std::endian::little, "kSpread is laid out for little-endian");
 
 class RunLengthReader {
  public:
@@ -183,7 +196,7 @@ bool decode_pcx(std::FILE* file, RowSink& sink, std::string& reason) {
 
   RunLengthReader rows(input);
   std::vector<uint8_t> line(row_bytes);
-  std::vector<uint8_t> indexes(true_colour ? 0 : static_cast<size_t>(width));
+  std::vector<uint8_t> indexes(true_colour ? 0 : std::max(static_cast<size_t>(width), 8 * bytes_per_line));
   std::vector<Rgb> colours(true_colour ? static_cast<size_t>(width) : 0);
   const unsigned mask = (1u << bits_per_plane) - 1;
   for (int y = 0; y < format.height_px; ++y) {
@@ -199,6 +212,14 @@ bool decode_pcx(std::FILE* file, RowSink& sink, std::string& reason) {
       sink.rgb_row(y, colours.data());
     } else if (bits_per_plane == 8) {
       sink.indexed_row(y, line.data());
+    } else if (bits_per_plane == 1) {
+      // Eight pixels at a time: each plane's byte spread to a bit in each of eight bytes.
+      for (size_t column = 0; column < bytes_per_line; ++column) {
+        uint64_t eight = 0;
+        for (int p = 0; p < planes; ++p) eight |= kSpread[line[p * bytes_per_line + column]] << p;
+        std::memcpy(indexes.data() + 8 * column, &eight, sizeof eight);
+      }
+      sink.indexed_row(y, indexes.data());
     } else {
       for (long x = 0; x < width; ++x) {
         const size_t bit = static_cast<size_t>(x) * bits_per_plane;
