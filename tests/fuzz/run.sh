@@ -59,8 +59,13 @@ build_target() {
   fi
   mv "$target.new" "$target"
 }
-build_target decode_paint_fuzzer
-build_target own_decoders_fuzzer
+# Both at once: each is one long compiler run.
+build_target decode_paint_fuzzer &
+first_build=$!
+build_target own_decoders_fuzzer &
+second_build=$!
+wait "$first_build" || exit 2
+wait "$second_build" || exit 2
 
 # The target writes each input to a file in a private folder under TMPDIR: in memory where
 # there is /dev/shm, and removed afterwards even when a crash left it behind.
@@ -91,9 +96,10 @@ status=0
 "$out/decode_paint_fuzzer" -max_total_time="$first" -timeout=30 -detect_leaks=0 -rss_limit_mb=8192 -malloc_limit_mb=4096 \
   -print_final_stats=1 -artifact_prefix="$out/artifacts/" "$@" \
   "$out/corpus" "$here/corpus" "$here/regressions" || status=$?
-# The own decoders allocate no more than a few rows, so their limits are tight.
+# The own decoders allocate no more than a few rows, so their limits are tight: no allocation
+# of the size of a picture (8 MB is one of 2896 x 2896).
 if [ "$status" -eq 0 ]; then
-  "$out/own_decoders_fuzzer" -max_total_time="$second" -timeout=10 -detect_leaks=0 -rss_limit_mb=2048 -malloc_limit_mb=64 \
+  "$out/own_decoders_fuzzer" -max_total_time="$second" -timeout=10 -detect_leaks=0 -rss_limit_mb=2048 -malloc_limit_mb=8 \
     -print_final_stats=1 -artifact_prefix="$out/artifacts/" "$@" \
     "$out/corpus-own" "$here/corpus" "$here/regressions" || status=$?
 fi
