@@ -9,11 +9,13 @@ packages=(
   libpng-dev libgif-dev              # pictures and snapshots
   libsdl2-dev libsdl2-image-dev      # the window module and the viewer's other formats (headers;
                                      # the programs load SDL only at run time)
+  libtiff-dev                        # the viewer's TIFF reader (headers; libtiff6 is loaded at run
+                                     # time, only for a TIFF)
   libgtest-dev libgmock-dev          # the tests
   libbenchmark-dev                   # the benchmarks
   netpbm libsdl2-image-tests         # pictures made by other tools, for the viewer's tests
-  python3-pil                        # PCX and BMP written and read by another encoder, for the
-                                     # viewer's decoder tests and fuzz seeds
+  python3-pil                        # pictures made by PIL, for the viewer's tests and the fuzz
+                                     # seeds (PCX and BMP written by a second encoder)
   tmux                               # the help text on a real terminal
   groff-base mandoc                  # checking the manual pages
   dpkg-dev                           # the Debian package's dependencies (dpkg-shlibdeps)

@@ -25,6 +25,8 @@
 #include "platform/shared_adapter.h"
 #include "tests/reference_screens.h"
 #include "tests/test_support.h"
+#include "viewer/decode.h"
+#include "viewer/row_sink.h"
 
 namespace dotpx::test {
 namespace {
@@ -685,6 +687,37 @@ TEST(VpicPlacing, LargerPicturesAreFittedWithTheirShapeKept) {
   }
 }
 
+// A sink that takes whole rows only (as a new one may) still gets an interlaced PNG's rows
+// whole and once each, gathered from the passes.
+TEST(VpicDecoders, AnInterlacedPngReachesARowOnlySinkAsWholeRows) {
+  class Rows final : public viewer::RowSink {
+   public:
+    bool begin(const viewer::RowFormat& format, std::string&) override {
+      width = format.width_px;
+      rows.assign(static_cast<size_t>(format.height_px), {});
+      return true;
+    }
+    void indexed_row(int, const uint8_t*) override { ADD_FAILURE() << "not indexed"; }
+    void grey_row(int, const uint8_t*) override { ADD_FAILURE() << "not grey"; }
+    void rgb_row(int y, const Rgb* colours) override {
+      EXPECT_TRUE(rows[y].empty()) << "row " << y << " came twice";
+      for (int x = 0; x < width; ++x) rows[y].insert(rows[y].end(), {colours[x].r, colours[x].g, colours[x].b});
+    }
+    int width = 0;
+    std::vector<std::vector<int>> rows;
+  };
+  PngPicture picture{37, 29, PNG_COLOR_TYPE_RGB, 8, true, {}, {}};
+  for (int i = 0; i < 37 * 29 * 3; ++i) picture.samples.push_back((i * 7919) % 251);
+  TempDir dir;
+  write_png(dir / "p.png", picture);
+  Rows sink;
+  std::string reason;
+  ASSERT_TRUE(viewer::decode_rows(dir / "p.png", sink, reason)) << reason;
+  std::vector<int> all;
+  for (const auto& row : sink.rows) all.insert(all.end(), row.begin(), row.end());
+  EXPECT_EQ(all, picture.samples);
+}
+
 // --- GIF ------------------------------------------------------------------------------------
 
 TEST(VpicGif, FirstImageOnItsLogicalScreen) {
@@ -919,6 +952,9 @@ TEST(VpicRealPictures, IndexedPicturesWrittenByNetpbmKeepTheirColours) {
       {"eight.bmp", "ppmtobmp", {"-bpp", "8"}, 16, 23},
       {"eight56.bmp", "ppmtobmp", {"-bpp", "8"}, 56, 23},
       {"mapped.tga", "ppmtotga", {"-cmap"}, 16, 23},
+      {"mapped.tif", "pamtotiff", {}, 16, 23},
+      {"mapped56.tif", "pamtotiff", {}, 56, 23},
+      {"packed.tif", "pamtotiff", {"-lzw"}, 4, 23},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -1192,6 +1228,8 @@ W, H = 64, 40
 xy = [(x, y) for y in range(H) for x in range(W)]
 if kind == 'L':
     im = Image.new('L', (W, H)); im.putdata([(x * 4 + y * 3) % 256 for x, y in xy])
+elif kind == 'LA':
+    im = Image.new('LA', (W, H)); im.putdata([((x * 4 + y * 3) % 256, x % 256) for x, y in xy])
 elif kind == 'RGB':
     im = Image.new('RGB', (W, H)); im.putdata([(x * 4 % 256, y * 6 % 256, x * y % 256) for x, y in xy])
 elif kind == '1':
@@ -1227,6 +1265,13 @@ MakePicture with_netpbm(const std::string& name, const std::string& pnm) {
     const RunResult r = run({"/usr/bin/pnmtopng", dir / "in.pnm"});
     EXPECT_EQ(r.status, 0) << r.err;
     write_file(dir / name, r.out);
+    return name;
+  };
+}
+
+MakePicture as_it_is(const std::string& name, const std::string& bytes) {
+  return [=](const TempDir& dir) {
+    write_file(dir / name, bytes);
     return name;
   };
 }
@@ -1302,6 +1347,10 @@ TEST(VpicThroughThePrograms, EachKindOfPictureShowsByTheRule) {
        64, 40, [&](int x, int y) { return scaled(few(x, y), 16); }, greys16},
       {"pnmtopng of a PGM of heights 0 to 15", kEga,
        with_netpbm("heights.png", pnm_text("P2", 64, 40, 255, heights)), 64, 40, heights, greys16},
+      {"a PBM: 1 is black", kEga, as_it_is("p.pbm", pnm_text("P1", 64, 40, 0, bits)), 64, 40,
+       [&](int x, int y) { return bits(x, y) ? 0 : 15; }, greys16},
+      {"a PGM of heights 0 to 15, maxval 15: 17k", kEga,
+       as_it_is("p.pgm", pnm_text("P2", 64, 40, 15, heights)), 64, 40, heights, greys16},
       {"grey PNG, 1 bit", kEga, with_libpng(grey_png(64, 40, 1, bits)), 64, 40,
        [&](int x, int y) { return bits(x, y) * 15; }, greys16},
       {"grey PNG, 2 bits: 85k is 5k", kEga, with_libpng(grey_png(64, 40, 2, four)), 64, 40,
@@ -1338,6 +1387,9 @@ TEST(VpicThroughThePrograms, EachKindOfPictureShowsByTheRule) {
       {"PIL: palette TIFF in 256 colours", kVga, with_pil("P", "p.tif"), 64, 40, four, {}},
       {"PIL: grey TIFF", kEga, with_pil("L", "l.tif"), 64, 40,
        [&](int x, int y) { return scaled(wide(x, y), 16); }, greys16},
+      {"PIL: grey TIFF with alpha", kEga, with_pil("LA", "la.tif"), 64, 40,
+       [&](int x, int y) { return scaled(wide(x, y), 16); }, greys16},
+      {"PIL: grey PNG with alpha", kVga, with_pil("LA", "la.png"), 64, 40, wide, greys256},
       {"PIL: true colour TIFF", kVga, with_pil("RGB", "rgb.tif"), 64, 40,
        [&](int x, int y) { return expected_level(pil_rgb(x, y), 256); }, greys256},
   };

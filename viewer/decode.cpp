@@ -12,6 +12,7 @@
 
 #include "viewer/decoders.h"
 #include "viewer/own_decoders.h"
+#include "viewer/pixel_sink.h"
 
 namespace dotpx::viewer {
 namespace {
@@ -25,11 +26,19 @@ bool starts_with(const unsigned char* head, size_t got, const char* magic, size_
 }
 
 // Keeps the top-left part of the picture as its file holds it.
-class PictureSink final : public RowSink {
+class PictureSink final : public RowSink, public PixelSink {
  public:
   PictureSink(Size screen, Picture& picture) : screen_(screen), picture_(picture) {}
 
-  bool begin(const RowFormat& format, std::string&) override {
+  bool begin(const RowFormat& format, std::string& reason) override {
+    if (format.width_px <= 0 || format.height_px <= 0) {
+      reason = unreadable_picture("the picture has no pixels");
+      return false;
+    }
+    if (format.width_px > kMaxSidePx || format.height_px > kMaxSidePx) {
+      reason = too_large_picture(format.width_px, format.height_px);
+      return false;
+    }
     picture_ = Picture{};
     picture_.start(format.width_px, format.height_px, format.kind == RowKind::INDEXED, screen_);
     if (format.kind == RowKind::INDEXED) {
@@ -55,8 +64,32 @@ class PictureSink final : public RowSink {
     if (picture_.indexed || y < 0 || y >= picture_.kept_height_px) return;
     std::copy_n(colours, picture_.kept_width_px, picture_.colour_row(y));
   }
+  void indexed_pixels(int y, int first_x, int step_x, int count, const uint8_t* indexes) override {
+    if (!picture_.indexed || !part_fits(y, first_x, step_x, count)) return;
+    for (int i = 0; i < count; ++i) picture_.max_index = std::max<int>(picture_.max_index, indexes[i]);
+    for_kept(y, first_x, step_x, count, [&](int x, int i) { picture_.index_row(y)[x] = indexes[i]; });
+  }
+  void grey_pixels(int y, int first_x, int step_x, int count, const uint8_t* greys) override {
+    if (picture_.indexed || !part_fits(y, first_x, step_x, count)) return;
+    for_kept(y, first_x, step_x, count,
+             [&](int x, int i) { picture_.colour_row(y)[x] = Rgb{greys[i], greys[i], greys[i]}; });
+  }
+  void rgb_pixels(int y, int first_x, int step_x, int count, const Rgb* colours) override {
+    if (picture_.indexed || !part_fits(y, first_x, step_x, count)) return;
+    for_kept(y, first_x, step_x, count, [&](int x, int i) { picture_.colour_row(y)[x] = colours[i]; });
+  }
 
  private:
+  bool part_fits(int y, int first_x, int step_x, int count) const {
+    return y >= 0 && y < picture_.height_px && first_x >= 0 && step_x > 0 && count >= 0 &&
+           (count == 0 || first_x + static_cast<long>(step_x) * (count - 1) < picture_.width_px);
+  }
+  template <typename Keep>
+  void for_kept(int y, int first_x, int step_x, int count, Keep keep) {
+    if (y >= picture_.kept_height_px) return;
+    for (int i = 0, x = first_x; i < count && x < picture_.kept_width_px; ++i, x += step_x) keep(x, i);
+  }
+
   Size screen_;
   Picture& picture_;
 };

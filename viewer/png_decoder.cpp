@@ -4,10 +4,10 @@
 // libpng reports errors by longjmp, so the function that calls setjmp holds no C++ object of its
 // own: everything that must survive a jump lives in PngState, owned by the caller. The header is
 // checked before any row is read. A plain picture is handed over as its rows are read, through
-// one row. An interlaced one delivers each row in parts over seven passes, so its rows are
-// gathered before they go on: a band of rows at a time, the band as large as kBandBytes allows,
-// and the file is read once for each band. A small interlaced picture is one band and one read;
-// a huge one costs time, never more memory.
+// one row. An interlaced one delivers each row in parts over seven passes: a sink that takes
+// parts (pixel_sink.h) gets them as they come; for any other the rows are gathered before they
+// go on, a band of rows at a time, the band as large as kBandBytes allows, and the file is read
+// once for each band. So a huge interlaced picture costs time, never more memory.
 #include <png.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "viewer/decoders.h"
+#include "viewer/pixel_sink.h"
 #include "viewer/picture.h"
 
 namespace dotpx::viewer {
@@ -23,15 +24,15 @@ namespace {
 // Ancillary chunks (text, colour profiles) larger than this are an error, not an allocation.
 constexpr png_alloc_size_t kMaxChunkBytes = 8 * 1024 * 1024;
 // The rows of an interlaced picture gathered at once.
-constexpr size_t kBandBytes = 16 * 1024 * 1024;
+constexpr size_t kBandBytes = 32 * 1024 * 1024;
 
 struct PngState {
   std::FILE* file = nullptr;
   RowSink* sink = nullptr;
   std::string libpng_message;  // set when libpng gave up
   std::string reason;          // set when the picture was refused here
+  PixelSink* pixel_sink = nullptr;  // the sink, when it takes rows in parts
   RowFormat format;
-  int channels = 0;
   // The band of rows [first_row, end_row) of an interlaced picture is gathered; the next read
   // of the file gathers the band from end_row.
   int first_row = 0;
@@ -52,6 +53,25 @@ void on_read(png_structp png, png_bytep data, size_t length) {
   auto* state = static_cast<PngState*>(png_get_io_ptr(png));
   if (std::fread(data, 1, length, state->file) != length) {
     png_error(png, std::ferror(state->file) ? "the file cannot be read" : "the file ends early");
+  }
+}
+
+// The part of row `y` at columns first_x, first_x + step_x, ... that one pass delivered.
+void hand_over_part(PngState& state, int y, int first_x, int step_x, int count,
+                    const png_byte* part) {
+  switch (state.format.kind) {
+    case RowKind::INDEXED:
+      state.pixel_sink->indexed_pixels(y, first_x, step_x, count, part);
+      break;
+    case RowKind::GREY:
+      state.pixel_sink->grey_pixels(y, first_x, step_x, count, part);
+      break;
+    case RowKind::RGB:
+      for (int i = 0; i < count; ++i) {
+        state.colour_row[i] = Rgb{part[3 * i], part[3 * i + 1], part[3 * i + 2]};
+      }
+      state.pixel_sink->rgb_pixels(y, first_x, step_x, count, state.colour_row.data());
+      break;
   }
 }
 
@@ -101,7 +121,10 @@ bool read_png(png_structp png, png_infop info, PngState& state) {
   }
   if (depth == 16) png_set_scale_16(png);
   if (colour_type & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
-  const int passes = png_set_interlace_handling(png);
+  const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  // Parts go to a sink that takes them as they are; for any other libpng puts the rows together.
+  const bool in_parts = interlaced && state.pixel_sink != nullptr;
+  const int passes = in_parts ? 1 : png_set_interlace_handling(png);
   png_read_update_info(png, info);
   const size_t channels = png_get_channels(png, info);
   const size_t row_bytes = png_get_rowbytes(png, info);
@@ -127,6 +150,23 @@ bool read_png(png_structp png, png_infop info, PngState& state) {
     if (!state.sink->begin(state.format, state.reason)) return false;
   }
 
+  if (in_parts) {
+    // Without interlace handling libpng hands over each pass's rows of its own columns, and
+    // skips a pass that has no pixels.
+    for (int pass = 0; pass < 7; ++pass) {
+      const png_uint_32 columns = PNG_PASS_COLS(width, pass);
+      const png_uint_32 rows = PNG_PASS_ROWS(height, pass);
+      if (columns == 0 || rows == 0) continue;
+      for (png_uint_32 r = 0; r < rows; ++r) {
+        png_read_row(png, state.scratch_row.data(), nullptr);
+        hand_over_part(state, static_cast<int>(PNG_ROW_FROM_PASS_ROW(r, pass)),
+                       static_cast<int>(PNG_PASS_START_COL(pass)), 1 << PNG_PASS_COL_SHIFT(pass),
+                       static_cast<int>(columns), state.scratch_row.data());
+      }
+    }
+    state.end_row = static_cast<int>(height);
+    return true;
+  }
   if (passes == 1) {
     for (png_uint_32 y = 0; y < height; ++y) {
       png_read_row(png, state.scratch_row.data(), nullptr);
@@ -141,11 +181,11 @@ bool read_png(png_structp png, png_infop info, PngState& state) {
   for (int pass = 0; pass < passes; ++pass) {
     for (int y = 0; y < static_cast<int>(height); ++y) {
       // libpng fills in the pixels of each pass over what earlier passes left in the row; rows
-      // outside the band go through a scratch row and are gathered by another read.
+      // outside the band are decoded and dropped, and gathered by another read.
       const bool in_band = y >= state.first_row && y < state.end_row;
       png_read_row(png,
                    in_band ? state.rows.data() + static_cast<size_t>(y - state.first_row) * row_bytes
-                           : state.scratch_row.data(),
+                           : nullptr,
                    nullptr);
     }
   }
@@ -161,6 +201,7 @@ bool decode_png(std::FILE* file, RowSink& sink, std::string& reason) {
   PngState state;
   state.file = file;
   state.sink = &sink;
+  state.pixel_sink = dynamic_cast<PixelSink*>(&sink);
   const long start = std::ftell(file);
   do {
     if (state.first_row > 0 && std::fseek(file, start, SEEK_SET) != 0) {

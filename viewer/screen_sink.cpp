@@ -55,6 +55,11 @@ bool ScreenSink::begin(const RowFormat& format, std::string& reason) {
     reason = unreadable_picture("the picture has no pixels");
     return false;
   }
+  // The decoders check this before they decode; the sink's tables are sized by it all the same.
+  if (format.width_px > kMaxSidePx || format.height_px > kMaxSidePx) {
+    reason = too_large_picture(format.width_px, format.height_px);
+    return false;
+  }
   format_ = format;
   if (format_.palette.size() > 256) format_.palette.resize(256);
   const long width = format.width_px, height = format.height_px;
@@ -99,13 +104,18 @@ bool ScreenSink::begin(const RowFormat& format, std::string& reason) {
   };
   nearest_column_.resize(static_cast<size_t>(shown_width_px_));
   for (int x = 0; x < shown_width_px_; ++x) nearest_column_[x] = static_cast<int>(nearest(x, width));
-  nearest_first_row_.assign(static_cast<size_t>(height), 0);
-  nearest_end_row_.assign(static_cast<size_t>(height), 0);
-  for (int y = shown_height_px_ - 1; y >= 0; --y) {
-    const long from = nearest(y, height);
-    if (nearest_end_row_[from] == 0) nearest_end_row_[from] = y + 1;
-    nearest_first_row_[from] = y;
-  }
+  auto nearest_ranges = [&](int shown_size, long size, std::vector<int>& first,
+                            std::vector<int>& end) {
+    first.assign(static_cast<size_t>(size), 0);
+    end.assign(static_cast<size_t>(size), 0);
+    for (int i = shown_size - 1; i >= 0; --i) {
+      const long from = nearest(i, size);
+      if (end[from] == 0) end[from] = i + 1;
+      first[from] = i;
+    }
+  };
+  nearest_ranges(shown_height_px_, height, nearest_first_row_, nearest_end_row_);
+  nearest_ranges(shown_width_px_, width, nearest_first_column_, nearest_end_column_);
 
   std::fill(std::begin(seen_), std::end(seen_), false);
   std::fill(std::begin(milli_luma_), std::end(milli_luma_), 0u);
@@ -148,13 +158,62 @@ void ScreenSink::add_row(int y, MilliLuma milli_luma) {
   }
 }
 
-void ScreenSink::note_values(const uint8_t* values) {
-  for (int x = 0; x < format_.width_px; ++x) seen_[values[x]] = true;
+template <typename MilliLuma>
+void ScreenSink::add_pixels(int y, int first_x, int step_x, int count, MilliLuma milli_luma) {
+  const int row = row_of_[y];
+  if (row < 0) return;
+  uint64_t* sums = sums_.data() + static_cast<size_t>(row) * shown_width_px_;
+  for (int i = 0, x = first_x; i < count; ++i, x += step_x) {
+    if (const int column = column_of_[x]; column >= 0) sums[column] += milli_luma(i);
+  }
+}
+
+void ScreenSink::note_values(const uint8_t* values, int count) {
+  for (int x = 0; x < count; ++x) seen_[values[x]] = true;
+}
+
+uint32_t ScreenSink::colour_milli_luma(Rgb c) {
+  const uint32_t key = 0x1000000u | uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
+  CachedColour& slot = cache_[(key * 2654435761u) >> 20 & (kCacheEntries - 1)];
+  if (slot.key != key) slot = CachedColour{key, milli_luma_of(c)};
+  return slot.milli_luma;
+}
+
+bool ScreenSink::part_fits(int y, int first_x, int step_x, int count) const {
+  return y >= 0 && y < format_.height_px && first_x >= 0 && step_x > 0 && count >= 0 &&
+         (count == 0 || first_x + static_cast<long>(step_x) * (count - 1) < format_.width_px);
+}
+
+void ScreenSink::indexed_pixels(int y, int first_x, int step_x, int count,
+                                const uint8_t* indexes) {
+  if (!part_fits(y, first_x, step_x, count)) return;
+  note_values(indexes, count);
+  add_pixels(y, first_x, step_x, count, [&](int i) { return milli_luma_[indexes[i]]; });
+  if (nearest_.empty()) return;
+  for (int row = nearest_first_row_[y]; row < nearest_end_row_[y]; ++row) {
+    uint8_t* out = nearest_.data() + static_cast<size_t>(row) * shown_width_px_;
+    for (int i = 0, x = first_x; i < count; ++i, x += step_x) {
+      for (int column = nearest_first_column_[x]; column < nearest_end_column_[x]; ++column) {
+        out[column] = indexes[i];
+      }
+    }
+  }
+}
+
+void ScreenSink::grey_pixels(int y, int first_x, int step_x, int count, const uint8_t* greys) {
+  if (!part_fits(y, first_x, step_x, count)) return;
+  note_values(greys, count);
+  add_pixels(y, first_x, step_x, count, [&](int i) { return milli_luma_[greys[i]]; });
+}
+
+void ScreenSink::rgb_pixels(int y, int first_x, int step_x, int count, const Rgb* colours) {
+  if (!part_fits(y, first_x, step_x, count)) return;
+  add_pixels(y, first_x, step_x, count, [&](int i) { return colour_milli_luma(colours[i]); });
 }
 
 void ScreenSink::indexed_row(int y, const uint8_t* indexes) {
   if (y < 0 || y >= format_.height_px) return;
-  note_values(indexes);
+  note_values(indexes, format_.width_px);
   add_row(y, [&](int x) { return milli_luma_[indexes[x]]; });
   if (nearest_.empty()) return;
   for (int row = nearest_first_row_[y]; row < nearest_end_row_[y]; ++row) {
@@ -165,20 +224,13 @@ void ScreenSink::indexed_row(int y, const uint8_t* indexes) {
 
 void ScreenSink::grey_row(int y, const uint8_t* greys) {
   if (y < 0 || y >= format_.height_px) return;
-  note_values(greys);
+  note_values(greys, format_.width_px);
   add_row(y, [&](int x) { return milli_luma_[greys[x]]; });
 }
 
 void ScreenSink::rgb_row(int y, const Rgb* colours) {
   if (y < 0 || y >= format_.height_px) return;
-  CachedColour* cache = cache_.get();
-  add_row(y, [&](int x) {
-    const Rgb c = colours[x];
-    const uint32_t key = 0x1000000u | uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
-    CachedColour& slot = cache[(key * 2654435761u) >> 20 & (kCacheEntries - 1)];
-    if (slot.key != key) slot = CachedColour{key, milli_luma_of(c)};
-    return slot.milli_luma;
-  });
+  add_row(y, [&](int x) { return colour_milli_luma(colours[x]); });
 }
 
 void ScreenSink::paint(uint8_t* pixels, Rgb* palette, const Rgb* standard_palette) const {

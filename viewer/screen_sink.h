@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/adapter.h"
+#include "viewer/pixel_sink.h"
 #include "viewer/row_sink.h"
 
 namespace dotpx::viewer {
@@ -43,7 +44,7 @@ inline constexpr const char* kFitVariable = "DOTPX_FIT";
 // false with `error` set to the one line naming the variable for anything else.
 bool parse_fit(const char* value, Fit& fit, std::string& error);
 
-class ScreenSink final : public RowSink {
+class ScreenSink final : public RowSink, public PixelSink {
  public:
   // A screen of `width_px` x `height_px` pixels and `colours` colour numbers (2 to 256).
   ScreenSink(int width_px, int height_px, int colours, Fit fit);
@@ -52,6 +53,9 @@ class ScreenSink final : public RowSink {
   void indexed_row(int y, const uint8_t* indexes) override;
   void grey_row(int y, const uint8_t* greys) override;
   void rgb_row(int y, const Rgb* colours) override;
+  void indexed_pixels(int y, int first_x, int step_x, int count, const uint8_t* indexes) override;
+  void grey_pixels(int y, int first_x, int step_x, int count, const uint8_t* greys) override;
+  void rgb_pixels(int y, int first_x, int step_x, int count, const Rgb* colours) override;
 
   // The screen pixels the picture covers, from the top-left corner (valid after `begin`).
   int shown_width_px() const { return shown_width_px_; }
@@ -67,7 +71,11 @@ class ScreenSink final : public RowSink {
  private:
   template <typename MilliLuma>
   void add_row(int y, MilliLuma milli_luma);
-  void note_values(const uint8_t* values);
+  template <typename MilliLuma>
+  void add_pixels(int y, int first_x, int step_x, int count, MilliLuma milli_luma);
+  void note_values(const uint8_t* values, int count);
+  uint32_t colour_milli_luma(Rgb colour);
+  bool part_fits(int y, int first_x, int step_x, int count) const;
 
   int screen_width_px_;
   int screen_height_px_;
@@ -90,6 +98,9 @@ class ScreenSink final : public RowSink {
   std::vector<int> nearest_column_;
   std::vector<int> nearest_first_row_;
   std::vector<int> nearest_end_row_;
+  // By source column: the screen columns it is nearest to, [first, end).
+  std::vector<int> nearest_first_column_;
+  std::vector<int> nearest_end_column_;
   std::vector<uint32_t> columns_in_;  // source columns in each screen column
   std::vector<uint32_t> rows_in_;     // source rows in each screen row
   // By shown screen pixel: the sum of the source pixels' luminances x 1000, and the nearest

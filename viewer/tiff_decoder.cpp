@@ -2,8 +2,8 @@
 // TIFF through libtiff, loaded at run time as SDL2_image is, and only for a file that begins as
 // a TIFF does: SDL2_image hands a palette TIFF over as true colour, which loses its indexes.
 //
-// A palette picture and a grey one (1 to 8 bits, or 16 bits of grey) in strips are read line by
-// line with their own samples; any other kind goes through libtiff's RGBA reader, a band of
+// A palette picture and a grey one (1 to 8 bits, or 16 bits of grey; grey with alpha too) in
+// strips are read line by line with their own samples; any other kind goes through libtiff's RGBA reader, a band of
 // rows at a time. libtiff reads a strip or a tile whole, so a picture whose strips or tiles are
 // larger than kMaxChunkBytes is refused; libtiff cuts an uncompressed picture of one strip into
 // small strips itself. The memory limit of decoders.h bounds whatever else it allocates.
@@ -126,7 +126,8 @@ bool read_lines(const Tiff& tiff, TIFF* file, const Layout& layout, bool palette
     }
   }
   const tmsize_t line_bytes = tiff.scanline_size(file);
-  if (line_bytes <= 0 || static_cast<uint64_t>(line_bytes) * 8 < uint64_t{layout.width} * layout.bits) {
+  if (line_bytes <= 0 || static_cast<uint64_t>(line_bytes) * 8 <
+                            uint64_t{layout.width} * layout.bits * layout.samples) {
     reason = tiff_failure("unexpected line layout");
     return false;
   }
@@ -140,7 +141,8 @@ bool read_lines(const Tiff& tiff, TIFF* file, const Layout& layout, bool palette
       return false;
     }
     for (uint32_t x = 0; x < layout.width; ++x) {
-      const unsigned v = sample(line.data(), x, layout.bits);
+      // Grey with alpha: the grey sample of each pixel, the alpha dropped.
+      const unsigned v = sample(line.data(), x * layout.samples, layout.bits);
       unsigned grey = 0;
       if (palette) {
         values[x] = static_cast<uint8_t>(v);
@@ -236,10 +238,10 @@ bool read_tiff(const Tiff& tiff, TIFF* file, RowSink& sink, std::string& reason)
              std::to_string(kMaxChunkBytes >> 20) + " MB)";
     return false;
   }
-  const bool one_sample = layout.samples == 1 && !layout.tiled;
-  const bool palette = one_sample && layout.photometric == PHOTOMETRIC_PALETTE &&
+  const bool lines = !layout.tiled && layout.planar == PLANARCONFIG_CONTIG;
+  const bool palette = lines && layout.samples == 1 && layout.photometric == PHOTOMETRIC_PALETTE &&
                        (layout.bits == 1 || layout.bits == 2 || layout.bits == 4 || layout.bits == 8);
-  const bool grey = one_sample &&
+  const bool grey = lines && (layout.samples == 1 || layout.samples == 2) &&
                     (layout.photometric == PHOTOMETRIC_MINISBLACK ||
                      layout.photometric == PHOTOMETRIC_MINISWHITE) &&
                     (layout.bits == 1 || layout.bits == 2 || layout.bits == 4 || layout.bits == 8 ||
