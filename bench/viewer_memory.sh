@@ -114,6 +114,25 @@ elif name == "rle.tga":  # 16384 x 16384, 24 bits, in runs of 128 pixels
         f.write(struct.pack("<BBBHHBHHHHBB", 0, 0, 10, 0, 0, 0, 0, 0, N, N, 24, 0x20))
         run = bytes([0xFF, 40, 80, 120])
         f.write(run * (N * N // 128))
+elif name == "planes.pcx":  # 16384 x 16384, 16 colours in 4 planes of 1 bit, run-length coded
+    head = struct.pack("<BBBBHHHHHH", 10, 5, 1, 1, 0, 0, N - 1, N - 1, 72, 72)
+    head += bytes(range(48)) + struct.pack("<BBHH", 0, 4, N // 8, 1) + bytes(58)
+    rows = []
+    for k in range(8):
+        raw = b"".join(bytes(0xFF if ((b // 8 + k) >> p) & 1 else 0 for b in range(N // 8))
+                       for p in range(4))
+        out, i = bytearray(), 0
+        while i < len(raw):
+            j = i
+            while j < len(raw) and j - i < 63 and raw[j] == raw[i]:
+                j += 1
+            out += bytes([0xC0 | (j - i), raw[i]])
+            i = j
+        rows.append(bytes(out))
+    with open(path, "wb") as f:
+        f.write(head)
+        for y in range(N):
+            f.write(rows[(y // 512) % 8])
 elif name == "rgb24.bmp":
     with open(path, "wb") as f:
         f.write(b"BM" + struct.pack("<IHHIIiiHHIIiiII", 54 + 3 * N * N, 0, 0, 54, 40,
@@ -170,7 +189,7 @@ for name in lying.png lying.gif lying.pcx lying.bmp lying.pgm; do
   measure "$name"
 done
 
-for name in grey.png grey-interlaced.png rgb.png rgb-interlaced.png gif rle.tga grey.pgm rgb24.bmp; do
+for name in grey.png grey-interlaced.png rgb.png rgb-interlaced.png gif rle.tga planes.pcx grey.pgm rgb24.bmp; do
   case $name in
     gif)
       name=grey.gif

@@ -29,7 +29,8 @@ build_packages=(
 test_packages=(
   libgtest-dev libgmock-dev          # the tests
   netpbm libsdl2-image-tests         # pictures made by other tools, for the viewer's tests
-  python3-pil                        # pictures made by PIL, for the viewer's tests
+  python3-pil                        # pictures made by PIL, for the viewer's tests and the fuzz
+                                     # seeds (PCX and BMP written by a second encoder)
   tmux                               # the help text on a real terminal
   groff-base mandoc                  # checking the manual pages
   xvfb xdotool x11-apps              # the window under a virtual X display

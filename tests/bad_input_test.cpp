@@ -189,7 +189,7 @@ TEST(BadInputFiles, EachProgramSaysWhatIsWrongAndGoesOnWithTheClearedScreen) {
       {"a PNG claiming 100000 x 100000", "huge.png", file("huge.png", png_claiming(100000, 100000)),
        "the picture is 100000 x 100000" + too_large},
       {"a BMP claiming 100000 x 100000", "huge.bmp", file("huge.bmp", bmp_claiming(100000, 100000)),
-       "the picture is too large for vpic to decode"},
+       "the picture is 100000 x 100000" + too_large},
       {"a TGA claiming 65535 x 65535", "huge.tga", file("huge.tga", tga_claiming(65535, 65535)),
        "the picture is 65535 x 65535" + too_large},
       // SDL2_image's TGA reader would run on through the missing pixels for seconds and then

@@ -1067,7 +1067,7 @@ TEST(VpicBadFiles, OneLineNamingTheFileAndTheScreenUntouched) {
        "not a picture vpic can read (..."},
       {"a BMP claiming 100000 x 100000", "big.bmp",
        [](const TempDir& d) { write_file(d / "big.bmp", bmp_header(100000, 100000)); },
-       "the picture is too large for vpic to decode"},
+       "the picture is 100000 x 100000 pixels, larger than vpic shows (at most 16384 x 16384)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1132,7 +1132,7 @@ TEST(VpicBadFiles, WithoutSdlImageOnlyItsFormatsFail) {
   const std::string library = sdl_image_library();
   if (library.empty()) GTEST_SKIP() << "SDL2_image is not installed";
   TempDir dir;
-  netpbm_encode("ppmtopcx", {}, Colours{8, 1, std::vector<Rgb>(8, Rgb{0, 0, 170})}, dir / "p.pcx");
+  netpbm_encode("ppmtotga", {}, Colours{8, 1, std::vector<Rgb>(8, Rgb{0, 0, 170})}, dir / "p.tga");
   write_indexes_png(dir / "p.png", 2, 1, [](int x, int) { return 6 + x; });
   write_file(dir / "p.gif", gif_bytes({2, 1, ega_palette(), 0, 0, 0, 2, 1, {}, false, {6, 7}}));
   auto view_hidden = [&](const Screen& screen, const std::string& name) {
@@ -1143,12 +1143,12 @@ TEST(VpicBadFiles, WithoutSdlImageOnlyItsFormatsFail) {
   };
   {
     Screen screen(kEga);
-    const RunResult r = view_hidden(screen, "p.pcx");
+    const RunResult r = view_hidden(screen, "p.tga");
     if (r.status == 99 || r.err.starts_with("unshare:")) {
       GTEST_SKIP() << "no mount namespace here: " << r.err;
     }
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.starts_with("vpic: p.pcx: cannot read this kind of picture without "
+    EXPECT_TRUE(r.err.starts_with("vpic: p.tga: cannot read this kind of picture without "
                                   "SDL2_image (")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_TRUE(screen.untouched());

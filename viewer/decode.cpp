@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "viewer/decoders.h"
+#include "viewer/own_decoders.h"
 #include "viewer/pixel_sink.h"
 
 namespace dotpx::viewer {
@@ -129,9 +131,15 @@ bool decode_rows(const std::string& path, RowSink& sink, std::string& reason) {
   if (starts_with(head, got, "\x89PNG", 4)) return decode_png(file.get(), sink, reason);
   if (starts_with(head, got, "GIF8", 4)) return decode_gif(file.get(), sink, reason);
 
-  // The viewer's own decoders of PCX, BMP and the netpbm formats are chosen here by their first
-  // bytes (PCX 0x0A, BMP "BM", netpbm "P1" to "P7"), each with `file.get()` and `sink`; until
-  // they are called, those formats go to SDL2_image below.
+  // PCX, BMP and the netpbm formats are read here, by their first bytes: PCX 0x0A, a version of
+  // 0 to 5 and run-length coding; BMP "BM"; netpbm "P1" to "P7" and white space.
+  if (got >= 3 && head[0] == 0x0A && head[1] <= 5 && head[2] == 1) {
+    return decode_pcx(file.get(), sink, reason);
+  }
+  if (starts_with(head, got, "BM", 2)) return decode_bmp(file.get(), sink, reason);
+  if (got >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7' && std::isspace(head[2])) {
+    return decode_netpbm(file.get(), sink, reason);
+  }
 
   if (starts_with(head, got, "II*\0", 4) || starts_with(head, got, "MM\0*", 4)) {
     file.reset();

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Every format other than PNG and GIF, through SDL2_image loaded at run time.
+// Every format the viewer does not read itself (TGA, XPM, ILBM, ...), through SDL2_image loaded at
+// run time.
 //
 // Linking SDL would cost every viewer run the start-up of some sixty libraries, so the library is
 // opened here, on the one path that needs it; its SDL dependencies come with it and the SDL
