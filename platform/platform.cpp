@@ -261,8 +261,13 @@ std::string Platform::poll_key() {
       setup_.enter_when_idle()) {
     keys_.add(*key_from_name("Enter"));
   }
-  gather_keys();
-  present_if_due(idle);
+  // Without a display or a terminal there is nothing to gather or to show.
+  if (setup_.backend != nullptr || setup_.terminal != nullptr) {
+    gather_keys();
+  } else {
+    own_record_fields();
+  }
+  if (setup_.backend != nullptr) present_if_due(idle);
   if (setup_.form == Form::DOTPX16B) {
     if (auto key = keys_.peek()) return key->text();
     if (setup_.terminal != nullptr && setup_.terminal->key_waiting()) return "\r";
