@@ -346,6 +346,22 @@ TEST(PlatformKeyboard, ScriptedKeysArriveAtTheirCheckAndIdleKeysWhenWaiting) {
   for (int i = 0; i < 4; ++i) seen.push_back(rig.pc->poll_key());
   EXPECT_EQ(seen, (std::vector<std::string>{"", "", "a", "b", std::string("\0\x3B", 2), "", ""}));
 
+  // Timed keys out of script order: each at its check, those of one check in script order; the
+  // script is exhausted once the last has been pressed.
+  std::string error;
+  ScriptedKeys script(*KeyScript::parse("5:c,2:a,2:b,idle:d", error));
+  KeyBuffer buffer;
+  std::vector<int> sizes;
+  for (long check = 1; check <= 6; ++check) {
+    script.before_check(check, check == 6, buffer);
+    sizes.push_back(buffer.size());
+    EXPECT_EQ(script.exhausted(), check == 6) << check;
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{0, 2, 2, 2, 3, 4}));
+  std::string order;
+  while (auto key = buffer.take()) order += key->text();
+  EXPECT_EQ(order, "abcd");
+
   // The second form looks without taking.
   Rig second(Form::DOTPX16B, Machine::VGA, "1:q");
   EXPECT_EQ(second.pc->poll_key(), "q");
