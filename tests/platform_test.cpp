@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "platform/runtime.h"
+#include "platform/snapshot.h"
 #include "tests/fakes.h"
 #include "tests/test_support.h"
 
@@ -540,6 +541,65 @@ TEST(PlatformSettings, TheSnapshotCheckAsksTheTargetsFolderAndLeavesItAlone) {
   EXPECT_TRUE(check(dir / "plain.png", error)) << error;
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"into-proc.png", "into-saved.png", "saved"}));
   EXPECT_TRUE(std::filesystem::is_empty(dir / "saved"));
+}
+
+// A pattern naming one file: the screen a mode change leaves is written at the program's end
+// unless a later save replaced it; a numbered pattern writes every save at once.
+TEST(PlatformSnapshots, OneFileHoldsTheLastSaveAndIsWrittenAtTheEnd) {
+  test::TempDir dir;
+  auto screen = [](uint8_t colour) {
+    auto adapter = std::make_unique<Adapter>();
+    reset_to_mode(*adapter, AdapterMode::EGA_640x350x16);
+    adapter->pixels[0] = colour;
+    return adapter;
+  };
+  auto first_pixel = [](const std::string& path) {
+    std::string error;
+    auto image = read_snapshot(path, error);
+    EXPECT_TRUE(image) << error;
+    return image ? image->at(0, 0) : -1;
+  };
+  const auto one = screen(1), two = screen(2), three = screen(3);
+  {
+    SnapshotFiles files(dir / "s.png", false, "dotpx16");
+    files.leaving_graphics(*one);
+    EXPECT_FALSE(std::filesystem::exists(dir / "s.png"));
+    files.program_ended();
+    EXPECT_EQ(first_pixel(dir / "s.png"), 1);
+  }
+  {
+    SnapshotFiles files(dir / "t.png", false, "dotpx16");
+    files.leaving_graphics(*one);
+    files.leaving_graphics(*two);
+    files.program_ended();
+    EXPECT_EQ(first_pixel(dir / "t.png"), 2);
+    // A Print Screen replaces what a mode change left; a later mode change is kept again.
+    files.leaving_graphics(*one);
+    files.print_screen(*three);
+    EXPECT_EQ(first_pixel(dir / "t.png"), 3);
+    files.program_ended();
+    EXPECT_EQ(first_pixel(dir / "t.png"), 3);
+    files.leaving_graphics(*two);
+    files.program_ended();
+    EXPECT_EQ(first_pixel(dir / "t.png"), 2);
+    EXPECT_FALSE(files.failed());
+  }
+  {
+    SnapshotFiles files(dir / "n-%d.png", false, "dotpx16");
+    files.leaving_graphics(*one);
+    files.leaving_graphics(*two);
+    EXPECT_EQ(first_pixel(dir / "n-1.png"), 1);
+    EXPECT_EQ(first_pixel(dir / "n-2.png"), 2);
+  }
+  {
+    // A save that cannot be written still fails the run, at its end.
+    SnapshotFiles files(dir / "missing/u.png", false, "dotpx16");
+    files.leaving_graphics(*one);
+    testing::internal::CaptureStderr();
+    files.program_ended();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot write"), std::string::npos);
+    EXPECT_TRUE(files.failed());
+  }
 }
 
 TEST(PlatformCommandTail, AsDosStoredIt) {
