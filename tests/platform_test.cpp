@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/file_output.h"
 #include "platform/platform.h"
 #include "platform/runtime.h"
 #include "platform/snapshot.h"
@@ -600,6 +603,48 @@ TEST(PlatformSnapshots, OneFileHoldsTheLastSaveAndIsWrittenAtTheEnd) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot write"), std::string::npos);
     EXPECT_TRUE(files.failed());
   }
+}
+
+// The nameless file the check makes is the file of the first save after it: the save ends as
+// the only file of the folder, with the mode of the file it replaced (or the umask's).
+TEST(PlatformSettings, TheCheckedFileIsSavedWholeWithItsMode) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir / "sub");
+  auto write_text = [](const std::string& text) {
+    return [text](FILE* file, std::string&) { return std::fputs(text.c_str(), file) >= 0; };
+  };
+  auto mode_of = [](const std::string& path) {
+    return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+  };
+  auto read_text = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto names_in = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  std::string error;
+  std::ofstream(dir / "a.png") << "old";
+  std::filesystem::permissions(dir / "a.png", std::filesystem::perms::owner_read |
+                                                  std::filesystem::perms::owner_write);
+  for (int round = 0; round < 2; ++round) {
+    // The second round saves again with no check before it.
+    if (round == 0) EXPECT_EQ(check_writable(dir / "a.png"), 0);
+    EXPECT_TRUE(write_file_whole(dir / "a.png", CreateMode::REPLACE, write_text("new"), error)) << error;
+    EXPECT_EQ(read_text(dir / "a.png"), "new");
+    EXPECT_EQ(mode_of(dir / "a.png"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  // A check of another folder, then a save to this one, then a new name in that one.
+  EXPECT_EQ(check_writable(dir / "sub/b.png"), 0);
+  EXPECT_TRUE(write_file_whole(dir / "c.png", CreateMode::NEW_ONLY, write_text("c"), error)) << error;
+  EXPECT_TRUE(write_file_whole(dir / "sub/b.png", CreateMode::NEW_ONLY, write_text("b"), error)) << error;
+  EXPECT_EQ(read_text(dir / "sub/b.png"), "b");
+  EXPECT_EQ(mode_of(dir / "sub/b.png"), mode_of(dir / "c.png"));
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.png", "c.png", "sub"}));
+  EXPECT_EQ(names_in(dir / "sub"), (std::vector<std::string>{"b.png"}));
 }
 
 TEST(PlatformCommandTail, AsDosStoredIt) {
