@@ -282,7 +282,17 @@ void ScreenSink::grey_row(int y, const uint8_t* greys) {
 void ScreenSink::rgb_row(int y, const Rgb* colours) {
   if (y < 0 || y >= format_.height_px) return;
   if (!scaled_) {
-    put_values(y, 0, 1, format_.width_px, [&](int x) { return colour_level(colours[x]); });
+    // Neighbours often share a colour: the last one's level is at hand.
+    Rgb last = colours[0];
+    uint8_t last_level = colour_level(last);
+    put_values(y, 0, 1, format_.width_px, [&](int x) {
+      const Rgb c = colours[x];
+      if (c.r != last.r || c.g != last.g || c.b != last.b) {
+        last = c;
+        last_level = colour_level(c);
+      }
+      return last_level;
+    });
     return;
   }
   add_row(y, [&](int x) { return colour_milli_luma(colours[x]); });
@@ -306,10 +316,15 @@ void ScreenSink::paint(uint8_t* pixels, Rgb* palette, const Rgb* standard_palett
                    : keep_greys ? average_value(milli_luma_[v], 1)
                                 : average_level(milli_luma_[v], 1, colours_);
     }
+    const bool as_they_are = keep_indexes || format_.kind == RowKind::RGB;
     for (int y = 0; y < shown_height_px_; ++y) {
       const uint8_t* in = values_.data() + static_cast<size_t>(y) * shown_width_px_;
       uint8_t* out = pixels + static_cast<size_t>(y) * screen_width_px_;
-      for (int x = 0; x < shown_width_px_; ++x) out[x] = becomes[in[x]];
+      if (as_they_are) {
+        std::copy_n(in, shown_width_px_, out);
+      } else {
+        for (int x = 0; x < shown_width_px_; ++x) out[x] = becomes[in[x]];
+      }
     }
   }
   for (int y = 0; scaled_ && y < shown_height_px_; ++y) {
