@@ -632,7 +632,9 @@ TEST(PlatformSettings, TheCheckedFileIsSavedWholeWithItsMode) {
                                                   std::filesystem::perms::owner_write);
   for (int round = 0; round < 2; ++round) {
     // The second round saves again with no check before it.
-    if (round == 0) EXPECT_EQ(check_writable(dir / "a.png"), 0);
+    if (round == 0) {
+      EXPECT_EQ(check_writable(dir / "a.png"), 0);
+    }
     EXPECT_TRUE(write_file_whole(dir / "a.png", CreateMode::REPLACE, write_text("new"), error)) << error;
     EXPECT_EQ(read_text(dir / "a.png"), "new");
     EXPECT_EQ(mode_of(dir / "a.png"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
