@@ -179,15 +179,15 @@ template <typename Value>
 void ScreenSink::put_values(int y, int first_x, int step_x, int count, Value value) {
   const int row = row_of_[y];
   if (row < 0) return;
-  uint8_t* values = values_.data() + static_cast<size_t>(row) * shown_width_px_;
-  for (int i = 0, x = first_x; i < count; ++i, x += step_x) {
-    if (x >= shown_width_px_) break;
-    values[x] = value(i);
-  }
+  // Locals, so that the compiler need not fear a byte written changes them.
+  const int shown_width = shown_width_px_;
+  uint8_t* const values = values_.data() + static_cast<size_t>(row) * shown_width;
+  for (int i = 0, x = first_x; i < count && x < shown_width; ++i, x += step_x) values[x] = value(i);
 }
 
 void ScreenSink::note_values(const uint8_t* values, int count) {
-  for (int x = 0; x < count; ++x) seen_[values[x]] = true;
+  bool* const seen = seen_;
+  for (int x = 0; x < count; ++x) seen[values[x]] = true;
 }
 
 uint32_t ScreenSink::colour_milli_luma(Rgb c) {
@@ -258,7 +258,10 @@ void ScreenSink::indexed_row(int y, const uint8_t* indexes) {
   if (y < 0 || y >= format_.height_px) return;
   note_values(indexes, format_.width_px);
   if (!scaled_) {
-    put_values(y, 0, 1, format_.width_px, [&](int x) { return indexes[x]; });
+    // The first shown_width_px_ bytes of the row as they are (the picture is at least as wide).
+    if (const int row = row_of_[y]; row >= 0) {
+      std::copy_n(indexes, shown_width_px_, values_.data() + static_cast<size_t>(row) * shown_width_px_);
+    }
     return;
   }
   add_row(y, [&](int x) { return milli_luma_[indexes[x]]; });
@@ -273,7 +276,10 @@ void ScreenSink::grey_row(int y, const uint8_t* greys) {
   if (y < 0 || y >= format_.height_px) return;
   note_values(greys, format_.width_px);
   if (!scaled_) {
-    put_values(y, 0, 1, format_.width_px, [&](int x) { return greys[x]; });
+    // The first shown_width_px_ bytes of the row as they are (the picture is at least as wide).
+    if (const int row = row_of_[y]; row >= 0) {
+      std::copy_n(greys, shown_width_px_, values_.data() + static_cast<size_t>(row) * shown_width_px_);
+    }
     return;
   }
   add_row(y, [&](int x) { return milli_luma_[greys[x]]; });
