@@ -360,9 +360,9 @@ bool paint_file(const std::string& path, Fit fit, Adapter& adapter, std::string&
   ScreenSink sink(mode.width_px, mode.height_px, mode.colours, fit);
   if (!decode_rows(path, sink, reason)) return false;
   // The standard palette of the mode, as the card holds it after the mode was set.
-  auto standard = std::make_unique<Adapter>();
-  load_standard_palette(*standard, adapter.mode);
-  sink.paint(adapter.pixels, adapter.palette, standard->palette);
+  Rgb standard[256];
+  load_standard_palette(standard, adapter.mode);
+  sink.paint(adapter.pixels, adapter.palette, standard);
   ++adapter.paint_serial;
   return true;
 }
