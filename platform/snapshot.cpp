@@ -166,8 +166,12 @@ void SnapshotFiles::leaving_graphics(const Adapter& adapter) {
   if (one_file_) {
     // Kept until the program's end or the next save, which replaces it unwritten.
     ++saves_;
+    // The mode is read first, as the platform has just written it: a record shared with another
+    // process is not trusted to hold still while the copy is made.
+    const AdapterMode mode = adapter.mode;
     if (!pending_screen_) pending_screen_ = std::make_unique<Adapter>();
     *pending_screen_ = adapter;
+    pending_screen_->mode = mode;
     pending_ = true;
   } else if (pattern_) {
     save_to_pattern(adapter);
