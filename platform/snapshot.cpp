@@ -176,8 +176,10 @@ void SnapshotFiles::leaving_graphics(const Adapter& adapter) {
   } else if (pattern_) {
     save_to_pattern(adapter);
   } else if (keep_last_screen_) {
+    const AdapterMode mode = adapter.mode;  // read first, as above
     if (!last_screen_) last_screen_ = std::make_unique<Adapter>();
     *last_screen_ = adapter;
+    last_screen_->mode = mode;
   }
 }
 
