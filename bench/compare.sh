@@ -120,7 +120,12 @@ table=()
 for row in "${rows[@]}"; do
   IFS='|' read -r label program picture against goal <<<"$row"
   if [ "$against" = peer ]; then other=("${peer[@]}"); other_name=pamstereogram; else other=("${pipeline[@]}"); other_name="PNG-to-PNG pipeline"; fi
-  "$timer" "$pairs" "$warmup" out -- "$bin/$program" "in/$picture" -- "${other[@]}" > pairs.txt
+  # A run that fails (a viewer that cannot read the picture) makes its row a miss, not the end.
+  if ! "$timer" "$pairs" "$warmup" out -- "$bin/$program" "in/$picture" -- "${other[@]}" > pairs.txt; then
+    misses=$((misses + 1))
+    table+=("| $label | \`$program\` | fails | | | | $goal | no | | $peer_kib | |")
+    continue
+  fi
   read -r ours_ms peer_ms ratio q1 q3 < <(summarise < pairs.txt)
   ours_kib=$(peak_kib "$bin/$program" "in/$picture")
   time_met=yes memory_met=yes

@@ -73,13 +73,17 @@ bool machine_has_mode(Machine machine, AdapterMode mode) {
   return false;
 }
 
-void load_standard_palette(Adapter& adapter, AdapterMode mode) {
-  std::fill(std::begin(adapter.palette), std::end(adapter.palette), Rgb{});
+void load_standard_palette(Rgb* palette, AdapterMode mode) {
+  std::fill(palette, palette + 256, Rgb{});
   if (mode == AdapterMode::VGA_320x200x256) {
-    vga_palette(adapter.palette);
+    vga_palette(palette);
   } else {
-    for (int i = 0; i < 16; ++i) adapter.palette[i] = rgb6(kEga[i][0], kEga[i][1], kEga[i][2]);
+    for (int i = 0; i < 16; ++i) palette[i] = rgb6(kEga[i][0], kEga[i][1], kEga[i][2]);
   }
+}
+
+void load_standard_palette(Adapter& adapter, AdapterMode mode) {
+  load_standard_palette(adapter.palette, mode);
 }
 
 void reset_to_mode(Adapter& adapter, AdapterMode mode) {

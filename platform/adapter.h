@@ -80,5 +80,7 @@ void reset_to_mode(Adapter& adapter, AdapterMode mode);
 
 // The standard palettes: 16 EGA colours, and the 256 colours of the VGA's mode 13h.
 void load_standard_palette(Adapter& adapter, AdapterMode mode);
+// The same into `palette`, 256 entries.
+void load_standard_palette(Rgb* palette, AdapterMode mode);
 
 }  // namespace dotpx

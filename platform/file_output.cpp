@@ -3,14 +3,18 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 namespace dotpx {
 namespace {
@@ -23,6 +27,63 @@ std::string temporary_template(const std::string& target) {
   const size_t slash = target.rfind('/');
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   return folder_of(target) + "/." + base.substr(0, 64) + ".XXXXXX";
+}
+
+// The nameless file the last check made in its folder (O_TMPFILE), kept open for the first
+// write there: making a file is the costly part of a small save on some file systems, and so a
+// run that checks and then saves makes one file, not two. Never shared with a child (O_CLOEXEC).
+struct KeptNameless {
+  std::string folder;
+  int fd = -1;
+};
+
+KeptNameless& kept_nameless() {
+  static KeptNameless kept;
+  return kept;
+}
+
+// Keeps `fd` where descriptors are plentiful: under a low limit (ulimit -n) the run needs
+// every one it has, and the file is closed as the check always closed it.
+void keep_nameless(const std::string& folder, int fd) {
+  KeptNameless& kept = kept_nameless();
+  if (kept.fd >= 0) close(kept.fd);
+  kept.fd = -1;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      (limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(fd) + 64 >= limit.rlim_cur)) {
+    close(fd);
+    return;
+  }
+  kept.folder = folder;
+  kept.fd = fd;
+}
+
+// Gives the kept nameless file of `folder`, if there is one, the name `temporary` (a template
+// ending in XXXXXX, filled in here) and returns its descriptor, or -1.
+int name_kept_nameless(const std::string& folder, std::string& temporary) {
+  KeptNameless& kept = kept_nameless();
+  if (kept.fd < 0 || kept.folder != folder) return -1;
+  const int fd = kept.fd;
+  kept.fd = -1;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  uint64_t state = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = temporary;
+    for (size_t i = name.size() - 6; i < name.size(); ++i) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      name[i] = kLetters[(state >> 33) % (sizeof kLetters - 1)];
+    }
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temporary = name;
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  close(fd);  // no /proc, or a folder that refuses the link: a file of its own, as always
+  return -1;
 }
 
 mode_t creation_mode() {
@@ -120,7 +181,7 @@ int check_writable(const std::string& path) {
   // made, a temporary name of this run's own, never the target's.
   int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0) {
-    close(fd);
+    keep_nameless(folder, fd);
     return 0;
   }
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
@@ -155,7 +216,8 @@ bool write_file_whole(const std::string& path, CreateMode create, const FileWrit
   }
 
   std::string temporary = temporary_template(target);
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  int fd = name_kept_nameless(folder_of(target), temporary);
+  if (fd < 0) fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return fail_with(errno, error, errno_out);
   fchmod(fd, mode);
   // A file replaced by root keeps its owner where it can.

@@ -61,11 +61,6 @@ bool KeyBuffer::add(Key key) {
   return true;
 }
 
-std::optional<Key> KeyBuffer::peek() const {
-  if (count_ == 0) return std::nullopt;
-  return keys_[head_];
-}
-
 std::optional<Key> KeyBuffer::take() {
   if (count_ == 0) return std::nullopt;
   Key key = keys_[head_];
@@ -129,21 +124,23 @@ ScriptedKeys::ScriptedKeys(KeyScript script) {
     }
   }
   timed_done_.assign(timed_.size(), false);
+  timed_left_ = timed_.size();
+  for (const auto& e : timed_) next_due_ = std::min(next_due_, *e.at_check);
 }
 
-void ScriptedKeys::before_check(long check, bool idle, KeyBuffer& buffer) {
+void ScriptedKeys::press_due(long check, bool idle, KeyBuffer& buffer) {
+  next_due_ = std::numeric_limits<long>::max();
   for (size_t i = 0; i < timed_.size(); ++i) {
-    if (!timed_done_[i] && *timed_[i].at_check <= check) {
+    if (timed_done_[i]) continue;
+    if (*timed_[i].at_check <= check) {
       timed_done_[i] = true;
+      --timed_left_;
       buffer.add(timed_[i].key);  // a full buffer drops the key, as the BIOS beeped and did
+    } else {
+      next_due_ = std::min(next_due_, *timed_[i].at_check);
     }
   }
   if (idle && next_idle_ < idle_.size()) buffer.add(idle_[next_idle_++]);
-}
-
-bool ScriptedKeys::exhausted() const {
-  return next_idle_ == idle_.size() &&
-         std::all_of(timed_done_.begin(), timed_done_.end(), [](bool d) { return d; });
 }
 
 }  // namespace dotpx

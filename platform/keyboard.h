@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +32,10 @@ class KeyBuffer {
 
   // Adds a key at the end. Returns false, keeping the buffer as it was, when it is full.
   bool add(Key key);
-  std::optional<Key> peek() const;
+  std::optional<Key> peek() const {
+    if (count_ == 0) return std::nullopt;
+    return keys_[head_];
+  }
   std::optional<Key> take();
   bool empty() const { return count_ == 0; }
   int size() const { return count_; }
@@ -68,15 +72,23 @@ class ScriptedKeys {
 
   // Called at each keyboard check, before the buffer is looked at. `check` counts from 1; `idle`
   // says that no display operation happened since the previous check.
-  void before_check(long check, bool idle, KeyBuffer& buffer);
+  void before_check(long check, bool idle, KeyBuffer& buffer) {
+    // Most checks press nothing: they come before the next timed key and find no idle key due.
+    if (check < next_due_ && !(idle && next_idle_ < idle_.size())) return;
+    press_due(check, idle, buffer);
+  }
   // True when no scripted key is left to press.
-  bool exhausted() const;
+  bool exhausted() const { return next_idle_ == idle_.size() && timed_left_ == 0; }
 
  private:
+  void press_due(long check, bool idle, KeyBuffer& buffer);
+
   std::vector<KeyScript::Event> timed_;  // in script order
   std::vector<Key> idle_;                // pressed one per idle check, in script order
   size_t next_idle_ = 0;
   std::vector<bool> timed_done_;
+  size_t timed_left_ = 0;  // timed keys not pressed yet
+  long next_due_ = std::numeric_limits<long>::max();  // the earliest check of those
 };
 
 }  // namespace dotpx

@@ -261,8 +261,13 @@ std::string Platform::poll_key() {
       setup_.enter_when_idle()) {
     keys_.add(*key_from_name("Enter"));
   }
-  gather_keys();
-  present_if_due(idle);
+  // Without a display or a terminal there is nothing to gather or to show.
+  if (setup_.backend != nullptr || setup_.terminal != nullptr) {
+    gather_keys();
+  } else {
+    own_record_fields();
+  }
+  if (setup_.backend != nullptr) present_if_due(idle);
   if (setup_.form == Form::DOTPX16B) {
     if (auto key = keys_.peek()) return key->text();
     if (setup_.terminal != nullptr && setup_.terminal->key_waiting()) return "\r";
@@ -316,7 +321,10 @@ bool Platform::run_command(std::string_view text) {
   adapter_.text_attribute = attribute_before;
   own_record_fields();
   const size_t plane_bytes = static_cast<size_t>(width_) * height_;
-  for (size_t i = 0; i < plane_bytes; ++i) pixels_[i] = std::min(pixels_[i], max_index_);
+  // Locals, so that the compiler need not fear a pixel write changes them: one vector loop.
+  uint8_t* const pixels = pixels_;
+  const uint8_t top = max_index_;
+  for (size_t i = 0; i < plane_bytes; ++i) pixels[i] = std::min(pixels[i], top);
   picture_missing_ = outcome != RunOutcome::RAN || adapter_.paint_serial == serial_before;
   // The viewer painted in another process: show what it left.
   present_if_due(true);

@@ -115,7 +115,9 @@ SnapshotFiles::SnapshotFiles(std::optional<std::string> pattern, bool keep_last_
     : pattern_(std::move(pattern)),
       keep_last_screen_(keep_last_screen && !pattern_),
       program_lower_(std::move(program_lower)),
-      scale_(scale) {}
+      scale_(scale) {
+  one_file_ = pattern_ && snapshot_name(*pattern_, 1) == snapshot_name(*pattern_, 2);
+}
 
 void SnapshotFiles::report_failure(const std::string& line) {
   // The same file failing for the same reason again (each mode change of a run tries it) has
@@ -150,17 +152,40 @@ void SnapshotFiles::save_numbered(const Adapter& adapter, const std::string& ste
                  std::to_string(kMaxNumberedSaves) + ".png all exist");
 }
 
+void SnapshotFiles::write_pending() {
+  if (!pending_) return;
+  pending_ = false;
+  std::string error;
+  const std::string path = snapshot_name(*pattern_, saves_);
+  if (!write_snapshot(path, *pending_screen_, CreateMode::REPLACE, error, nullptr, scale_)) {
+    report_failure(program_lower_ + ": DOTPX_SNAPSHOT: cannot write " + path + ": " + error);
+  }
+}
+
 void SnapshotFiles::leaving_graphics(const Adapter& adapter) {
-  if (pattern_) {
+  if (one_file_) {
+    // Kept until the program's end or the next save, which replaces it unwritten.
+    ++saves_;
+    // The mode is read first, as the platform has just written it: a record shared with another
+    // process is not trusted to hold still while the copy is made.
+    const AdapterMode mode = adapter.mode;
+    if (!pending_screen_) pending_screen_ = std::make_unique<Adapter>();
+    *pending_screen_ = adapter;
+    pending_screen_->mode = mode;
+    pending_ = true;
+  } else if (pattern_) {
     save_to_pattern(adapter);
   } else if (keep_last_screen_) {
+    const AdapterMode mode = adapter.mode;  // read first, as above
     if (!last_screen_) last_screen_ = std::make_unique<Adapter>();
     *last_screen_ = adapter;
+    last_screen_->mode = mode;
   }
 }
 
 void SnapshotFiles::print_screen(const Adapter& adapter) {
   if (pattern_) {
+    pending_ = false;  // this save replaces it
     save_to_pattern(adapter);
   } else {
     save_numbered(adapter, "screen", true);
@@ -168,6 +193,7 @@ void SnapshotFiles::print_screen(const Adapter& adapter) {
 }
 
 void SnapshotFiles::program_ended() {
+  write_pending();
   if (last_screen_) {
     save_numbered(*last_screen_, program_lower_, true);
     last_screen_.reset();

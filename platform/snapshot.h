@@ -58,6 +58,7 @@ class SnapshotFiles : public Snapshots {
 
  private:
   void save_to_pattern(const Adapter& adapter);
+  void write_pending();
   void save_numbered(const Adapter& adapter, const std::string& stem, bool announce);
   void report_failure(const std::string& line);
 
@@ -68,6 +69,12 @@ class SnapshotFiles : public Snapshots {
   int saves_ = 0;
   std::string last_failure_;  // the line of the latest failed save
   std::unique_ptr<Adapter> last_screen_;
+  // A pattern without %d names one file, which every save replaces: the screen a mode change
+  // leaves is kept here and written only when no later save replaces it, that is at the
+  // program's end.
+  bool one_file_ = false;
+  bool pending_ = false;
+  std::unique_ptr<Adapter> pending_screen_;
 };
 
 // The name a pattern gives the n-th save: "%d" becomes n, "%%" a single "%".

@@ -7,13 +7,17 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/file_output.h"
 #include "platform/platform.h"
 #include "platform/runtime.h"
+#include "platform/snapshot.h"
 #include "tests/fakes.h"
 #include "tests/test_support.h"
 
@@ -346,6 +350,22 @@ TEST(PlatformKeyboard, ScriptedKeysArriveAtTheirCheckAndIdleKeysWhenWaiting) {
   for (int i = 0; i < 4; ++i) seen.push_back(rig.pc->poll_key());
   EXPECT_EQ(seen, (std::vector<std::string>{"", "", "a", "b", std::string("\0\x3B", 2), "", ""}));
 
+  // Timed keys out of script order: each at its check, those of one check in script order; the
+  // script is exhausted once the last has been pressed.
+  std::string error;
+  ScriptedKeys script(*KeyScript::parse("5:c,2:a,2:b,idle:d", error));
+  KeyBuffer buffer;
+  std::vector<int> sizes;
+  for (long check = 1; check <= 6; ++check) {
+    script.before_check(check, check == 6, buffer);
+    sizes.push_back(buffer.size());
+    EXPECT_EQ(script.exhausted(), check == 6) << check;
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{0, 2, 2, 2, 3, 4}));
+  std::string order;
+  while (auto key = buffer.take()) order += key->text();
+  EXPECT_EQ(order, "abcd");
+
   // The second form looks without taking.
   Rig second(Form::DOTPX16B, Machine::VGA, "1:q");
   EXPECT_EQ(second.pc->poll_key(), "q");
@@ -524,6 +544,109 @@ TEST(PlatformSettings, TheSnapshotCheckAsksTheTargetsFolderAndLeavesItAlone) {
   EXPECT_TRUE(check(dir / "plain.png", error)) << error;
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"into-proc.png", "into-saved.png", "saved"}));
   EXPECT_TRUE(std::filesystem::is_empty(dir / "saved"));
+}
+
+// A pattern naming one file: the screen a mode change leaves is written at the program's end
+// unless a later save replaced it; a numbered pattern writes every save at once.
+TEST(PlatformSnapshots, OneFileHoldsTheLastSaveAndIsWrittenAtTheEnd) {
+  test::TempDir dir;
+  auto screen = [](uint8_t colour) {
+    auto adapter = std::make_unique<Adapter>();
+    reset_to_mode(*adapter, AdapterMode::EGA_640x350x16);
+    adapter->pixels[0] = colour;
+    return adapter;
+  };
+  auto first_pixel = [](const std::string& path) {
+    std::string error;
+    auto image = read_snapshot(path, error);
+    EXPECT_TRUE(image) << error;
+    return image ? image->at(0, 0) : -1;
+  };
+  const auto one = screen(1), two = screen(2), three = screen(3);
+  {
+    SnapshotFiles files(dir / "s.png", false, "dotpx16");
+    files.leaving_graphics(*one);
+    EXPECT_FALSE(std::filesystem::exists(dir / "s.png"));
+    files.program_ended();
+    EXPECT_EQ(first_pixel(dir / "s.png"), 1);
+  }
+  {
+    SnapshotFiles files(dir / "t.png", false, "dotpx16");
+    files.leaving_graphics(*one);
+    files.leaving_graphics(*two);
+    files.program_ended();
+    EXPECT_EQ(first_pixel(dir / "t.png"), 2);
+    // A Print Screen replaces what a mode change left; a later mode change is kept again.
+    files.leaving_graphics(*one);
+    files.print_screen(*three);
+    EXPECT_EQ(first_pixel(dir / "t.png"), 3);
+    files.program_ended();
+    EXPECT_EQ(first_pixel(dir / "t.png"), 3);
+    files.leaving_graphics(*two);
+    files.program_ended();
+    EXPECT_EQ(first_pixel(dir / "t.png"), 2);
+    EXPECT_FALSE(files.failed());
+  }
+  {
+    SnapshotFiles files(dir / "n-%d.png", false, "dotpx16");
+    files.leaving_graphics(*one);
+    files.leaving_graphics(*two);
+    EXPECT_EQ(first_pixel(dir / "n-1.png"), 1);
+    EXPECT_EQ(first_pixel(dir / "n-2.png"), 2);
+  }
+  {
+    // A save that cannot be written still fails the run, at its end.
+    SnapshotFiles files(dir / "missing/u.png", false, "dotpx16");
+    files.leaving_graphics(*one);
+    testing::internal::CaptureStderr();
+    files.program_ended();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot write"), std::string::npos);
+    EXPECT_TRUE(files.failed());
+  }
+}
+
+// The nameless file the check makes is the file of the first save after it: the save ends as
+// the only file of the folder, with the mode of the file it replaced (or the umask's).
+TEST(PlatformSettings, TheCheckedFileIsSavedWholeWithItsMode) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir / "sub");
+  auto write_text = [](const std::string& text) {
+    return [text](FILE* file, std::string&) { return std::fputs(text.c_str(), file) >= 0; };
+  };
+  auto mode_of = [](const std::string& path) {
+    return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+  };
+  auto read_text = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto names_in = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  std::string error;
+  std::ofstream(dir / "a.png") << "old";
+  std::filesystem::permissions(dir / "a.png", std::filesystem::perms::owner_read |
+                                                  std::filesystem::perms::owner_write);
+  for (int round = 0; round < 2; ++round) {
+    // The second round saves again with no check before it.
+    if (round == 0) {
+      EXPECT_EQ(check_writable(dir / "a.png"), 0);
+    }
+    EXPECT_TRUE(write_file_whole(dir / "a.png", CreateMode::REPLACE, write_text("new"), error)) << error;
+    EXPECT_EQ(read_text(dir / "a.png"), "new");
+    EXPECT_EQ(mode_of(dir / "a.png"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  // A check of another folder, then a save to this one, then a new name in that one.
+  EXPECT_EQ(check_writable(dir / "sub/b.png"), 0);
+  EXPECT_TRUE(write_file_whole(dir / "c.png", CreateMode::NEW_ONLY, write_text("c"), error)) << error;
+  EXPECT_TRUE(write_file_whole(dir / "sub/b.png", CreateMode::NEW_ONLY, write_text("b"), error)) << error;
+  EXPECT_EQ(read_text(dir / "sub/b.png"), "b");
+  EXPECT_EQ(mode_of(dir / "sub/b.png"), mode_of(dir / "c.png"));
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.png", "c.png", "sub"}));
+  EXPECT_EQ(names_in(dir / "sub"), (std::vector<std::string>{"b.png"}));
 }
 
 TEST(PlatformCommandTail, AsDosStoredIt) {

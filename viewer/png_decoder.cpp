@@ -115,6 +115,9 @@ bool read_png(png_structp png, png_infop info, PngState& state) {
   if (colour_type == PNG_COLOR_TYPE_PALETTE) {
     kind = RowKind::INDEXED;
     if (depth < 8) png_set_packing(png);
+    // No scan of every index for one beyond the palette: the sink takes all 256 (an index the
+    // palette lacks is black) and finds the largest itself.
+    png_set_check_for_invalid_index(png, 0);
   } else if ((colour_type & PNG_COLOR_MASK_COLOR) == 0) {
     kind = RowKind::GREY;
     if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);

@@ -136,6 +136,14 @@ bool ScreenSink::begin(const RowFormat& format, std::string& reason) {
     cache_ = std::make_unique<CachedColour[]>(kCacheEntries);
   }
   const size_t shown_pixels = static_cast<size_t>(shown_width_px_) * shown_height_px_;
+  if (!scaled_) {
+    // Each shown screen pixel has one source pixel: its byte is all the outcomes need.
+    values_.assign(shown_pixels, 0);
+    sums_.clear();
+    nearest_.clear();
+    return true;
+  }
+  values_.clear();
   sums_.assign(shown_pixels, 0);
   if (format.kind == RowKind::INDEXED && !grey_) {
     nearest_.assign(shown_pixels, 0);
@@ -145,17 +153,14 @@ bool ScreenSink::begin(const RowFormat& format, std::string& reason) {
   return true;
 }
 
+// A scaled picture only: the row's luminances added to its screen row's sums.
 template <typename MilliLuma>
 void ScreenSink::add_row(int y, MilliLuma milli_luma) {
   const int row = row_of_[y];
   if (row < 0) return;
   uint64_t* sums = sums_.data() + static_cast<size_t>(row) * shown_width_px_;
-  if (!scaled_) {
-    for (int x = 0; x < shown_width_px_; ++x) sums[x] += milli_luma(x);
-  } else {
-    const int* column_of = column_of_.data();
-    for (int x = 0; x < format_.width_px; ++x) sums[column_of[x]] += milli_luma(x);
-  }
+  const int* column_of = column_of_.data();
+  for (int x = 0; x < format_.width_px; ++x) sums[column_of[x]] += milli_luma(x);
 }
 
 template <typename MilliLuma>
@@ -168,15 +173,41 @@ void ScreenSink::add_pixels(int y, int first_x, int step_x, int count, MilliLuma
   }
 }
 
+// An unscaled picture: the bytes of source row y (value(i) for source column x) on its screen
+// row, where the screen shows them.
+template <typename Value>
+void ScreenSink::put_values(int y, int first_x, int step_x, int count, Value value) {
+  const int row = row_of_[y];
+  if (row < 0) return;
+  // Locals, so that the compiler need not fear a byte written changes them.
+  const int shown_width = shown_width_px_;
+  uint8_t* const values = values_.data() + static_cast<size_t>(row) * shown_width;
+  for (int i = 0, x = first_x; i < count && x < shown_width; ++i, x += step_x) values[x] = value(i);
+}
+
 void ScreenSink::note_values(const uint8_t* values, int count) {
-  for (int x = 0; x < count; ++x) seen_[values[x]] = true;
+  bool* const seen = seen_;
+  for (int x = 0; x < count; ++x) seen[values[x]] = true;
 }
 
 uint32_t ScreenSink::colour_milli_luma(Rgb c) {
   const uint32_t key = 0x1000000u | uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
   CachedColour& slot = cache_[(key * 2654435761u) >> 20 & (kCacheEntries - 1)];
-  if (slot.key != key) slot = CachedColour{key, milli_luma_of(c)};
+  if (slot.key != key) {
+    const uint32_t milli_luma = milli_luma_of(c);
+    slot = CachedColour{key, milli_luma, average_level(milli_luma, 1, colours_)};
+  }
   return slot.milli_luma;
+}
+
+uint8_t ScreenSink::colour_level(Rgb c) {
+  const uint32_t key = 0x1000000u | uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
+  CachedColour& slot = cache_[(key * 2654435761u) >> 20 & (kCacheEntries - 1)];
+  if (slot.key != key) {
+    const uint32_t milli_luma = milli_luma_of(c);
+    slot = CachedColour{key, milli_luma, average_level(milli_luma, 1, colours_)};
+  }
+  return slot.level;
 }
 
 bool ScreenSink::part_fits(int y, int first_x, int step_x, int count) const {
@@ -188,6 +219,10 @@ void ScreenSink::indexed_pixels(int y, int first_x, int step_x, int count,
                                 const uint8_t* indexes) {
   if (!part_fits(y, first_x, step_x, count)) return;
   note_values(indexes, count);
+  if (!scaled_) {
+    put_values(y, first_x, step_x, count, [&](int i) { return indexes[i]; });
+    return;
+  }
   add_pixels(y, first_x, step_x, count, [&](int i) { return milli_luma_[indexes[i]]; });
   if (nearest_.empty()) return;
   for (int row = nearest_first_row_[y]; row < nearest_end_row_[y]; ++row) {
@@ -203,17 +238,32 @@ void ScreenSink::indexed_pixels(int y, int first_x, int step_x, int count,
 void ScreenSink::grey_pixels(int y, int first_x, int step_x, int count, const uint8_t* greys) {
   if (!part_fits(y, first_x, step_x, count)) return;
   note_values(greys, count);
+  if (!scaled_) {
+    put_values(y, first_x, step_x, count, [&](int i) { return greys[i]; });
+    return;
+  }
   add_pixels(y, first_x, step_x, count, [&](int i) { return milli_luma_[greys[i]]; });
 }
 
 void ScreenSink::rgb_pixels(int y, int first_x, int step_x, int count, const Rgb* colours) {
   if (!part_fits(y, first_x, step_x, count)) return;
+  if (!scaled_) {
+    put_values(y, first_x, step_x, count, [&](int i) { return colour_level(colours[i]); });
+    return;
+  }
   add_pixels(y, first_x, step_x, count, [&](int i) { return colour_milli_luma(colours[i]); });
 }
 
 void ScreenSink::indexed_row(int y, const uint8_t* indexes) {
   if (y < 0 || y >= format_.height_px) return;
   note_values(indexes, format_.width_px);
+  if (!scaled_) {
+    // The first shown_width_px_ bytes of the row as they are (the picture is at least as wide).
+    if (const int row = row_of_[y]; row >= 0) {
+      std::copy_n(indexes, shown_width_px_, values_.data() + static_cast<size_t>(row) * shown_width_px_);
+    }
+    return;
+  }
   add_row(y, [&](int x) { return milli_luma_[indexes[x]]; });
   if (nearest_.empty()) return;
   for (int row = nearest_first_row_[y]; row < nearest_end_row_[y]; ++row) {
@@ -225,11 +275,32 @@ void ScreenSink::indexed_row(int y, const uint8_t* indexes) {
 void ScreenSink::grey_row(int y, const uint8_t* greys) {
   if (y < 0 || y >= format_.height_px) return;
   note_values(greys, format_.width_px);
+  if (!scaled_) {
+    // The first shown_width_px_ bytes of the row as they are (the picture is at least as wide).
+    if (const int row = row_of_[y]; row >= 0) {
+      std::copy_n(greys, shown_width_px_, values_.data() + static_cast<size_t>(row) * shown_width_px_);
+    }
+    return;
+  }
   add_row(y, [&](int x) { return milli_luma_[greys[x]]; });
 }
 
 void ScreenSink::rgb_row(int y, const Rgb* colours) {
   if (y < 0 || y >= format_.height_px) return;
+  if (!scaled_) {
+    // Neighbours often share a colour: the last one's level is at hand.
+    Rgb last = colours[0];
+    uint8_t last_level = colour_level(last);
+    put_values(y, 0, 1, format_.width_px, [&](int x) {
+      const Rgb c = colours[x];
+      if (c.r != last.r || c.g != last.g || c.b != last.b) {
+        last = c;
+        last_level = colour_level(c);
+      }
+      return last_level;
+    });
+    return;
+  }
   add_row(y, [&](int x) { return colour_milli_luma(colours[x]); });
 }
 
@@ -242,7 +313,27 @@ void ScreenSink::paint(uint8_t* pixels, Rgb* palette, const Rgb* standard_palett
   }
   const bool keep_indexes = format_.kind == RowKind::INDEXED && !grey_ && largest < colours_;
   const bool keep_greys = grey_ && largest < colours_;
-  for (int y = 0; y < shown_height_px_; ++y) {
+  if (!scaled_) {
+    // Each byte through a table of what its one source pixel becomes: the index kept, the
+    // grey value kept, or the level of its luminance; true colour's bytes are levels already.
+    uint8_t becomes[256];
+    for (int v = 0; v < 256; ++v) {
+      becomes[v] = keep_indexes || format_.kind == RowKind::RGB ? static_cast<uint8_t>(v)
+                   : keep_greys ? average_value(milli_luma_[v], 1)
+                                : average_level(milli_luma_[v], 1, colours_);
+    }
+    const bool as_they_are = keep_indexes || format_.kind == RowKind::RGB;
+    for (int y = 0; y < shown_height_px_; ++y) {
+      const uint8_t* in = values_.data() + static_cast<size_t>(y) * shown_width_px_;
+      uint8_t* out = pixels + static_cast<size_t>(y) * screen_width_px_;
+      if (as_they_are) {
+        std::copy_n(in, shown_width_px_, out);
+      } else {
+        for (int x = 0; x < shown_width_px_; ++x) out[x] = becomes[in[x]];
+      }
+    }
+  }
+  for (int y = 0; scaled_ && y < shown_height_px_; ++y) {
     uint8_t* out = pixels + static_cast<size_t>(y) * screen_width_px_;
     const size_t at = static_cast<size_t>(y) * shown_width_px_;
     if (keep_indexes) {
@@ -269,9 +360,9 @@ bool paint_file(const std::string& path, Fit fit, Adapter& adapter, std::string&
   ScreenSink sink(mode.width_px, mode.height_px, mode.colours, fit);
   if (!decode_rows(path, sink, reason)) return false;
   // The standard palette of the mode, as the card holds it after the mode was set.
-  auto standard = std::make_unique<Adapter>();
-  load_standard_palette(*standard, adapter.mode);
-  sink.paint(adapter.pixels, adapter.palette, standard->palette);
+  Rgb standard[256];
+  load_standard_palette(standard, adapter.mode);
+  sink.paint(adapter.pixels, adapter.palette, standard);
   ++adapter.paint_serial;
   return true;
 }

@@ -19,9 +19,11 @@
 // original. With Fit::CROP the picture is cut at the screen's edges instead.
 //
 // Whether the indexes are kept, and whether grey values stay as they are, depends on every
-// pixel of the picture, so the sink gathers per screen pixel what either outcome needs (the
-// nearest index and the sum of luminances) and decides in `paint`. It keeps nothing of the
-// size of the picture beyond a few numbers a row and a column: memory is the screen's.
+// pixel of the picture, so the sink gathers per screen pixel what either outcome needs and
+// decides in `paint`: for a picture painted pixel for pixel one byte (the index, the grey value,
+// or for true colour the level of its luminance, which no outcome changes), for a scaled one the
+// nearest index and the sum of luminances. It keeps nothing of the size of the picture beyond a
+// few numbers a row and a column: memory is the screen's.
 #pragma once
 
 #include <cstdint>
@@ -73,8 +75,11 @@ class ScreenSink final : public RowSink, public PixelSink {
   void add_row(int y, MilliLuma milli_luma);
   template <typename MilliLuma>
   void add_pixels(int y, int first_x, int step_x, int count, MilliLuma milli_luma);
+  template <typename Value>
+  void put_values(int y, int first_x, int step_x, int count, Value value);
   void note_values(const uint8_t* values, int count);
   uint32_t colour_milli_luma(Rgb colour);
+  uint8_t colour_level(Rgb colour);
   bool part_fits(int y, int first_x, int step_x, int count) const;
 
   int screen_width_px_;
@@ -103,14 +108,17 @@ class ScreenSink final : public RowSink, public PixelSink {
   std::vector<int> nearest_end_column_;
   std::vector<uint32_t> columns_in_;  // source columns in each screen column
   std::vector<uint32_t> rows_in_;     // source rows in each screen row
-  // By shown screen pixel: the sum of the source pixels' luminances x 1000, and the nearest
-  // source pixel's index (colour palette pictures only).
+  // By shown screen pixel, unscaled: its source pixel's byte (see above).
+  std::vector<uint8_t> values_;
+  // By shown screen pixel, scaled: the sum of the source pixels' luminances x 1000, and the
+  // nearest source pixel's index (colour palette pictures only).
   std::vector<uint64_t> sums_;
   std::vector<uint8_t> nearest_;
   // True colour: the luminance of recent colours, by a hash of the colour.
   struct CachedColour {
     uint32_t key = 0;  // 0x1RRGGBB, 0 when empty
     uint32_t milli_luma = 0;
+    uint8_t level = 0;  // round(luma x (colours - 1) / 255)
   };
   std::unique_ptr<CachedColour[]> cache_;
 };
