@@ -66,23 +66,6 @@ std::string capitals(std::string name) {
   return name;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const auto& n : names) text += " " + n;
-  return text;
-}
-
 // Runs `argv` headless in `dir`, snapshot to out.png, with TMPDIR in a folder of its own, and
 // checks what every run owes: no signal, nothing left in TMPDIR, no file made in `dir` but the
 // snapshot.

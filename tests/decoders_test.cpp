@@ -136,15 +136,6 @@ std::unique_ptr<Decoded> decode(Decoder decoder, const std::string& path) {
   return result;
 }
 
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Runs a shell command in `dir`; fails the test when it does.
 std::string shell(const TempDir& dir, const std::string& command) {
   const RunResult r = run({"/bin/sh", "-c", command}, {}, dir.path());

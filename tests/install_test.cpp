@@ -95,13 +95,6 @@ std::vector<std::string> files_under(const std::string& root) {
   return files;
 }
 
-std::string text_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void install_into(const std::string& prefix) {
   const std::string cmake = cached_value("CMAKE_COMMAND");
   ASSERT_FALSE(cmake.empty()) << "no CMAKE_COMMAND in " << build_dir() << "/CMakeCache.txt";
@@ -211,7 +204,7 @@ TEST(Install, PutsEveryPartInPlaceWithNoSearchPathAndNoBuildPath) {
   install_into(prefix);
   EXPECT_EQ(files_under(prefix), expected_files());
   for (const char* sample : {"shapes16.png", "dome256.png"}) {
-    EXPECT_TRUE(text_of(prefix + "/share/dotpx/" + sample) == text_of(source("samples/") + sample))
+    EXPECT_TRUE(read_file(prefix + "/share/dotpx/" + sample) == read_file(source("samples/") + sample))
         << sample << " differs from the source tree's";
   }
 
@@ -222,7 +215,7 @@ TEST(Install, PutsEveryPartInPlaceWithNoSearchPathAndNoBuildPath) {
     ASSERT_EQ(dynamic.status, 0) << file << ": " << dynamic.err;
     EXPECT_EQ(dynamic.out.find("(RPATH)"), std::string::npos) << file << "\n" << dynamic.out;
     EXPECT_EQ(dynamic.out.find("(RUNPATH)"), std::string::npos) << file << "\n" << dynamic.out;
-    EXPECT_EQ(text_of(file).find(DOTPX_BIN_DIR), std::string::npos)
+    EXPECT_EQ(read_file(file).find(DOTPX_BIN_DIR), std::string::npos)
         << file << " holds the build's folder " << DOTPX_BIN_DIR;
   }
 }
@@ -336,7 +329,7 @@ TEST(Install, PackageBuildDependsAreTheSetUpsBuildPackages) {
   }
   EXPECT_TRUE(setup.count("libpng-dev")) << listed.out;
 
-  std::set<std::string> depends = build_depends(text_of(source("debian/control")));
+  std::set<std::string> depends = build_depends(read_file(source("debian/control")));
   EXPECT_TRUE(depends.erase("debhelper-compat")) << "debian/control builds without debhelper";
   EXPECT_EQ(depends, setup) << "debian/control's Build-Depends and scripts/setup.sh's build list "
                                "differ";

@@ -37,23 +37,6 @@ namespace fs = std::filesystem;
 const TimeOfDay kClock{12, 34, 56, 78};
 const std::string kClockText = "12:34:56.78";
 
-std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void write_bytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const auto& n : names) text += " " + n;
-  return text;
-}
-
 // A program started without waiting for it: standard input /dev/null, standard output and
 // error to `log` (or /dev/null), the test's environment minus DOTPX_* plus `env`.
 pid_t start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -175,20 +158,20 @@ class SmallDisk {
 TEST(RobustSaves, AFullDiskKeepsThePreviousFileByteForByte) {
   TempDir dir;
   stereogram(dir);
-  const std::string old = read_bytes(source("samples/shapes16.png"));
+  const std::string old = read_file(source("samples/shapes16.png"));
   for (const Writer& w : writers()) {
     SCOPED_TRACE(w.what);
     SmallDisk disk(dir / "disk");
     if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
     const std::string target = dir / "disk/shot.png";
-    write_bytes(target, old);
+    write_file(target, old);
     disk.fill();
     const RunResult r = w.write(dir, target);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(r.err.starts_with(w.failure(target))) << r.err;
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_TRUE(read_bytes(target) == old) << "the previous file was changed";
+    EXPECT_TRUE(read_file(target) == old) << "the previous file was changed";
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir / "disk")) left.push_back(e.path().filename());
     std::sort(left.begin(), left.end());
@@ -211,13 +194,13 @@ TEST(RobustSaves, AKillInTheMiddleOfASaveKeepsThePreviousFile) {
   numbered["DOTPX_SNAPSHOT"] = dir / "out/whole-%d.png";
   const RunResult whole = run({bin("dotpx256"), "p.png"}, numbered, dir.path());
   ASSERT_EQ(whole.status, 0) << whole.err;
-  const std::string first = read_bytes(dir / "out/whole-1.png");
-  const std::string complete = read_bytes(dir / "out/whole-2.png");
+  const std::string first = read_file(dir / "out/whole-1.png");
+  const std::string complete = read_file(dir / "out/whole-2.png");
   ASSERT_FALSE(complete.empty());
-  const std::string old = read_bytes(source("samples/shapes16.png"));
+  const std::string old = read_file(source("samples/shapes16.png"));
   int killed_mid_save = 0;
   for (int attempt = 0; attempt < 200 && killed_mid_save < 5; ++attempt) {
-    write_bytes(dir / "out/shot.png", old);
+    write_file(dir / "out/shot.png", old);
     const pid_t pid = start({bin("dotpx256"), "p.png"}, env, dir.path());
     ASSERT_GT(pid, 0);
     bool seen = false;
@@ -232,7 +215,7 @@ TEST(RobustSaves, AKillInTheMiddleOfASaveKeepsThePreviousFile) {
       waitpid(pid, &status, 0);
       ++killed_mid_save;
     }
-    const std::string now = read_bytes(dir / "out/shot.png");
+    const std::string now = read_file(dir / "out/shot.png");
     EXPECT_TRUE(now == old || now == first || now == complete)
         << "attempt " << attempt << ": a file of " << now.size() << " bytes is neither";
     for (const auto& e : fs::directory_iterator(dir / "out")) {
@@ -254,7 +237,7 @@ TEST(RobustSaves, ConcurrentRunsToOneNameLeaveOneRunsWholePicture) {
     const RunResult r = run({bin("dotpx16"), "p.png"},
                             headless({{"DOTPX_SNAPSHOT", ref}, {"DOTPX_CLOCK", clock(k)}}), dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    pictures.insert(read_bytes(ref));
+    pictures.insert(read_file(ref));
   }
   ASSERT_EQ(pictures.size(), 10u);
   TempDir out, logs;
@@ -266,10 +249,10 @@ TEST(RobustSaves, ConcurrentRunsToOneNameLeaveOneRunsWholePicture) {
   }
   for (size_t i = 0; i < pids.size(); ++i) {
     EXPECT_EQ(wait_at_most(pids[i], std::chrono::seconds(60)), 0) << "run " << i;
-    EXPECT_EQ(read_bytes(logs / std::to_string(i)), "") << "run " << i;
+    EXPECT_EQ(read_file(logs / std::to_string(i)), "") << "run " << i;
   }
   EXPECT_EQ(out.files(), std::vector<std::string>{"shot.png"}) << joined(out.files());
-  EXPECT_EQ(pictures.count(read_bytes(out / "shot.png")), 1u) << "not one run's whole picture";
+  EXPECT_EQ(pictures.count(read_file(out / "shot.png")), 1u) << "not one run's whole picture";
 }
 
 bool whole_png(const std::string& bytes) {
@@ -294,20 +277,20 @@ std::string full_device(const TempDir& dir) {
 TEST(RobustSaves, ALinkStaysALinkAndADeviceStaysADevice) {
   TempDir dir;
   stereogram(dir);
-  const std::string old = read_bytes(source("samples/shapes16.png"));
+  const std::string old = read_file(source("samples/shapes16.png"));
   const std::string full = full_device(dir);
   for (const Writer& w : writers()) {
     SCOPED_TRACE(w.what);
     // A link to a file in another folder, through a second link: the final file is replaced.
     fs::create_directories(dir / "elsewhere");
-    write_bytes(dir / "elsewhere/real.png", old);
+    write_file(dir / "elsewhere/real.png", old);
     fs::create_symlink("elsewhere/real.png", dir / "hop.png");
     fs::create_symlink("hop.png", dir / "link.png");
     RunResult r = w.write(dir, dir / "link.png");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
     EXPECT_TRUE(fs::is_symlink(dir / "hop.png"));
-    EXPECT_TRUE(whole_png(read_bytes(dir / "elsewhere/real.png"))) << "the target was not written";
+    EXPECT_TRUE(whole_png(read_file(dir / "elsewhere/real.png"))) << "the target was not written";
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "elsewhere"), fs::directory_iterator()), 1)
         << "a temporary file was left";
     // A link to a name that does not exist yet: the file is made there.
@@ -348,7 +331,7 @@ class FakeViewer {
   FakeViewer(const std::string& program, const std::string& body) {
     fs::copy_file(bin(program), dir_ / program);
     program_ = dir_ / program;
-    write_bytes(dir_ / "vpic",
+    write_file(dir_ / "vpic",
                 "#!/bin/sh\n"
                 "f=/proc/self/fd/$DOTPX_ADAPTER_FD\n"
                 "put() { printf \"$2\" | dd of=$f bs=1 seek=$1 conv=notrunc status=none; }\n" +
@@ -449,7 +432,7 @@ TEST(RobustViewer, AViewerKilledOrCrashedIsReportedAndFailsTheRun) {
 
 bool process_gone(pid_t pid) {
   // A process whose parent is gone may stay a zombie until a reaper comes by: dead all the same.
-  const std::string stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   if (stat.empty()) return true;
   const size_t close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
@@ -461,7 +444,7 @@ TEST(RobustViewer, TheViewerDiesWithItsProgram) {
   ASSERT_GT(pid, 0);
   pid_t viewer_pid = 0;
   for (int i = 0; i < 1000 && viewer_pid == 0; ++i) {
-    const std::string text = read_bytes(viewer.dir() / "viewer.pid");
+    const std::string text = read_file(viewer.dir() / "viewer.pid");
     if (!text.empty()) viewer_pid = std::stoi(text);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -510,14 +493,14 @@ TEST(RobustLimits, LimitsOnFilesGetALineOfTheirOwn) {
       {"ulimit -n 4", {bin("dotpx16"), "p.png"},
        "dotpx16: cannot look for VPIC: Too many open files (ulimit -n is too low)"},
   };
-  const std::string old = read_bytes(source("samples/shapes16.png"));
+  const std::string old = read_file(source("samples/shapes16.png"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
 #ifdef DOTPX_SANITIZED
     // The sanitizers' runtime needs descriptors of its own to check the program's memory.
     if (std::string(c.limit).starts_with("ulimit -n")) continue;
 #endif
-    write_bytes(dir / "out.png", old);
+    write_file(dir / "out.png", old);
     // Descriptors the test runner may have left open would count against the limit.
     const std::string close_others =
         "for fd in /proc/$$/fd/*; do n=${fd##*/}; [ \"$n\" -gt 2 ] && eval \"exec $n>&-\"; done; ";
@@ -526,7 +509,7 @@ TEST(RobustLimits, LimitsOnFilesGetALineOfTheirOwn) {
     const RunResult r = run(argv, headless({{"DOTPX_SNAPSHOT", "out.png"}}), dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with(c.line + "\n")) << r.err;
-    EXPECT_TRUE(read_bytes(dir / "out.png") == old);
+    EXPECT_TRUE(read_file(dir / "out.png") == old);
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"out.png", "p.png", "s.png"})) << joined(dir.files());
   }
 }

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "platform/adapter.h"
 
@@ -41,6 +43,21 @@ ChildCommand::ChildCommand(const std::vector<std::string>& argv,
   envp_.push_back(nullptr);
   for (auto& a : args_) argp_.push_back(a.data());
   argp_.push_back(nullptr);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& n : names) text += " " + n;
+  return text;
 }
 
 RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,

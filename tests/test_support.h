@@ -61,6 +61,12 @@ class TempDir {
   std::string path_;
 };
 
+// A file's bytes (empty when it cannot be read), and a file made of `bytes`.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+// " a b c": names for a failure message.
+std::string joined(const std::vector<std::string>& names);
+
 SnapshotImage load(const std::string& path);  // fails the test when unreadable
 
 // Writes an indexed 8-bit PNG (tests make their own pictures).

@@ -51,17 +51,6 @@ int expected_level(Rgb c, int colours) {
   return (scaled % 255000) * 2 >= 255000 ? static_cast<int>(level) + 1 : static_cast<int>(level);
 }
 
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // A program's screen for vpic to paint on: a shared adapter in a graphics mode whose pixels hold
 // a pattern, and a copy of the whole record, so that a test sees exactly what vpic changed.
 class Screen {

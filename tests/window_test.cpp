@@ -131,11 +131,6 @@ class Child {
   int status_ = -1;
 };
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Xvfb on a display number it picks itself (-displayfd), for the whole test process.
 class XServer {
  public:
@@ -204,7 +199,7 @@ ToolResult x_tool(const std::vector<std::string>& argv, const TempDir& dir,
     return result;
   }
   result.status = *status;
-  if (out_path.empty()) result.out = read_text(out);
+  if (out_path.empty()) result.out = read_file(out);
   return result;
 }
 
@@ -242,7 +237,7 @@ std::optional<Screenshot> screenshot(const std::string& window, const TempDir& d
   if (x_tool({"xwd", "-silent", "-id", window, "-out", dir / "shot.xwd"}, dir).status != 0) {
     return std::nullopt;
   }
-  const std::string data = read_text(dir / "shot.xwd");
+  const std::string data = read_file(dir / "shot.xwd");
   const auto byte = [&](size_t at) { return static_cast<uint8_t>(data[at]); };
   // The header: 25 big-endian 32-bit fields.
   const auto field = [&](int i) {
@@ -536,7 +531,7 @@ class WindowTest : public ::testing::Test {
     return load(dir_ / "headless.png");
   }
 
-  std::string stderr_text() { return read_text(dir_ / "err.txt"); }
+  std::string stderr_text() { return read_file(dir_ / "err.txt"); }
 
   TempDir dir_;
   Child program_;
@@ -666,7 +661,7 @@ TEST(WindowModule, WithoutADisplayTheRunGoesOnHeadless) {
                              {"DOTPX_CLOCK", kClock}},
                             dir / "out.txt", dir / "err.txt", dir.path()));
   EXPECT_EQ(program.wait_for_exit(20s), 0);
-  const std::string err = read_text(dir / "err.txt");
+  const std::string err = read_file(dir / "err.txt");
   EXPECT_NE(err.find("dotpx16: no window ("), std::string::npos) << err;
   EXPECT_NE(err.find("); running headless\n"), std::string::npos) << err;
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"dotpx16-1.png", "err.txt", "out.txt"}));
@@ -696,7 +691,7 @@ TEST(WindowModule, OnlyAChosenWindowLoadsSdl) {
                                {"LD_DEBUG", "files"}},
                               "/dev/null", dir / "err.txt", dir.path()));
     EXPECT_EQ(program.wait_for_exit(20s), 0);
-    const std::string err = read_text(dir / "err.txt");
+    const std::string err = read_file(dir / "err.txt");
     EXPECT_EQ(err.find("file=libSDL2") != std::string::npos, row.loads_sdl) << row.video;
   }
 }
