@@ -400,7 +400,7 @@ std::string le(uint32_t value, int bytes) {
   return out;
 }
 
-struct BmpSpec {
+struct BmpLayout {
   int width = 0;
   int height = 0;  // negative: top down
   int bits = 8;
@@ -411,7 +411,7 @@ struct BmpSpec {
   std::string pixels;
 };
 
-std::string bmp_file(const BmpSpec& s) {
+std::string bmp_file(const BmpLayout& s) {
   std::string info;
   if (s.info_bytes == 12) {
     info = le(12, 4) + le(s.width, 2) + le(s.height, 2) + le(1, 2) + le(s.bits, 2);
@@ -478,21 +478,21 @@ TEST(OwnDecoders, BmpRunLengthsDrawAsTheirCodesSay) {
   TempDir dir;
   for (const RleCase& c : rle) {
     SCOPED_TRACE(c.name);
-    BmpSpec spec;
-    spec.width = 5;
-    spec.height = 4;
-    spec.bits = c.bits;
-    spec.compression = c.compression;
-    spec.palette = bmp_palette(16);
-    spec.pixels = c.codes;
-    write_file(dir / "rle.bmp", bmp_file(spec));
+    BmpLayout layout;
+    layout.width = 5;
+    layout.height = 4;
+    layout.bits = c.bits;
+    layout.compression = c.compression;
+    layout.palette = bmp_palette(16);
+    layout.pixels = c.codes;
+    write_file(dir / "rle.bmp", bmp_file(layout));
     const auto got = decode(viewer::decode_bmp, dir / "rle.bmp");
     ASSERT_TRUE(got->ok) << got->reason;
     EXPECT_TRUE(got->sink.all_rows_once());
     EXPECT_EQ(indexes_of(got->sink), want);
     // Cut before the end of the picture: refused, in one line.
-    spec.pixels = c.codes.substr(0, 12);
-    write_file(dir / "cut.bmp", bmp_file(spec));
+    layout.pixels = c.codes.substr(0, 12);
+    write_file(dir / "cut.bmp", bmp_file(layout));
     const auto cut = decode(viewer::decode_bmp, dir / "cut.bmp");
     EXPECT_FALSE(cut->ok);
     EXPECT_EQ(cut->reason, "not a picture vpic can read (BMP: the file ends early)");
@@ -509,14 +509,14 @@ TEST(OwnDecoders, BmpHeadersOfEveryKindReadTheSamePicture) {
     for (bool down : {false, true}) {
       if (down && info_bytes == 12) continue;  // its height is unsigned
       SCOPED_TRACE(std::to_string(info_bytes) + (down ? " top down" : " bottom up"));
-      BmpSpec spec;
-      spec.width = 3;
-      spec.height = down ? -2 : 2;
-      spec.info_bytes = info_bytes;
-      spec.palette = bmp_palette(16, info_bytes == 12 ? 3 : 4);
-      spec.pixels = down ? top_down : bottom_up;
-      if (info_bytes == 12) spec.palette = bmp_palette(256, 3);
-      write_file(dir / "h.bmp", bmp_file(spec));
+      BmpLayout layout;
+      layout.width = 3;
+      layout.height = down ? -2 : 2;
+      layout.info_bytes = info_bytes;
+      layout.palette = bmp_palette(16, info_bytes == 12 ? 3 : 4);
+      layout.pixels = down ? top_down : bottom_up;
+      if (info_bytes == 12) layout.palette = bmp_palette(256, 3);
+      write_file(dir / "h.bmp", bmp_file(layout));
       const auto got = decode(viewer::decode_bmp, dir / "h.bmp");
       ASSERT_TRUE(got->ok) << got->reason;
       EXPECT_EQ(indexes_of(got->sink), want);
@@ -561,16 +561,16 @@ TEST(OwnDecoders, BmpBitFieldsGiveEachChannelItsMask) {
   TempDir dir;
   for (const FieldCase& c : fields) {
     SCOPED_TRACE(c.name);
-    BmpSpec spec;
-    spec.width = 4;
-    spec.height = 1;
-    spec.bits = c.bits;
-    spec.compression = c.compression;
-    spec.info_bytes = c.info_bytes;
-    spec.masks = c.masks;
-    if (c.compression == 3 && c.info_bytes == 40) spec.masks = c.masks.substr(0, 12);
-    for (uint32_t p : c.pixels) spec.pixels += le(p, c.bits / 8);
-    write_file(dir / "f.bmp", bmp_file(spec));
+    BmpLayout layout;
+    layout.width = 4;
+    layout.height = 1;
+    layout.bits = c.bits;
+    layout.compression = c.compression;
+    layout.info_bytes = c.info_bytes;
+    layout.masks = c.masks;
+    if (c.compression == 3 && c.info_bytes == 40) layout.masks = c.masks.substr(0, 12);
+    for (uint32_t p : c.pixels) layout.pixels += le(p, c.bits / 8);
+    write_file(dir / "f.bmp", bmp_file(layout));
     const auto got = decode(viewer::decode_bmp, dir / "f.bmp");
     ASSERT_TRUE(got->ok) << got->reason;
     ASSERT_EQ(got->sink.format.kind, RowKind::RGB);
@@ -608,11 +608,11 @@ TEST(OwnDecoders, RefuseLyingHeadersBeforeBeginning) {
     std::string s = ends_early;
     return s.replace(s.find("%s"), 2, format);
   };
-  BmpSpec huge_bmp;
+  BmpLayout huge_bmp;
   huge_bmp.width = 16000;
   huge_bmp.height = 16000;
   huge_bmp.bits = 24;
-  BmpSpec over_bmp = huge_bmp;
+  BmpLayout over_bmp = huge_bmp;
   over_bmp.width = 70000;
   over_bmp.height = -30000;
   struct Refusal {
@@ -692,7 +692,7 @@ TEST(OwnDecoders, RefuseCutAndMalformedFilesInOneLine) {
   pcx_short_lines[3] = 1;
   pcx_short_lines[65] = 1;
   pcx_short_lines[8] = 100;  // 101 pixels in lines of 2 bytes
-  BmpSpec jpeg;
+  BmpLayout jpeg;
   jpeg.width = 2;
   jpeg.height = 2;
   jpeg.bits = 0;
@@ -760,13 +760,13 @@ std::string rle8_bmp() {
               char(5), char(0), char(10), char(15), char(0), char(0)};
   }
   codes += {char(0), char(2), char(3), char(2), char(4), char(9), char(0), char(1)};
-  BmpSpec spec;
-  spec.width = 64;
-  spec.height = 40;
-  spec.compression = 1;
-  for (const Rgb& c : ega_palette()) spec.palette += {char(c.b), char(c.g), char(c.r), char(0)};
-  spec.pixels = codes;
-  return bmp_file(spec);
+  BmpLayout layout;
+  layout.width = 64;
+  layout.height = 40;
+  layout.compression = 1;
+  for (const Rgb& c : ega_palette()) layout.palette += {char(c.b), char(c.g), char(c.r), char(0)};
+  layout.pixels = codes;
+  return bmp_file(layout);
 }
 
 int rle8_level(int x, int y) {
