@@ -18,6 +18,13 @@
 namespace dotpx::reveal {
 namespace {
 
+// "is W x H pixels, larger than reveal reads (at most 64 megapixels)"
+std::string too_many_pixels(long width, long height) {
+  return "is " + std::to_string(width) + " x " + std::to_string(height) +
+         " pixels, larger than reveal reads (at most " + std::to_string(kMaxAnyPixels >> 20) +
+         " megapixels)";
+}
+
 std::string errno_text(const char* what) {
   return std::string(what) + " (" + std::strerror(errno) + ")";
 }
@@ -147,9 +154,7 @@ bool load_jpeg(const std::string& path, Dots& dots, std::string& reason) {
   }
   if (width > viewer::kMaxSidePx || height > viewer::kMaxSidePx ||
       static_cast<long>(width) * height > kMaxAnyPixels) {
-    reason = "is " + std::to_string(width) + " x " + std::to_string(height) +
-             " pixels, larger than reveal reads (at most " + std::to_string(kMaxAnyPixels >> 20) +
-             " megapixels)";
+    reason = too_many_pixels(width, height);
     return false;
   }
   dots = Dots{};
@@ -214,9 +219,7 @@ bool load_any_stereogram(const std::string& path, Dots& dots, std::string& reaso
   }
   const int width = picture.kept_width_px, height = picture.kept_height_px;
   if (static_cast<long>(width) * height > kMaxAnyPixels) {
-    reason = "is " + std::to_string(width) + " x " + std::to_string(height) +
-             " pixels, larger than reveal reads (at most " + std::to_string(kMaxAnyPixels >> 20) +
-             " megapixels)";
+    reason = too_many_pixels(width, height);
     return false;
   }
   dots = Dots{};

@@ -73,42 +73,11 @@ std::string lines(const std::vector<std::string>& text, const std::string& end =
 const std::string kOptions =
     "--help, --version; DOTPX_VIDEO _SNAPSHOT[_SCALE] _FIT _CLOCK _KEYS _MACHINE";
 
-const std::vector<std::string> kDotpx16Help = {
-    "Usage: DOTPX16 Pic-Filename(650x350x16)",
-    "",
-    "This program takes a picture file and displays it using a picture viewer",
-    "like VPIC 4.5 from Harlowen. The picture file must be EGA",
-    "650 x 350 and with 16 colors.",
-    "",
-    "Once the picture is displayed, it is converted into a 3D random dot",
-    "stereogram. The height of objects in the 3D picture are based on the",
-    "numerical value of the colors. Black = 0, Blue = 1, etc.",
-    "After the stereogram is completed, use a screen capture program to",
-    "save it to disk or hit Print Screen to print it on a graphics printer.",
-    "",
-    "Linux build: vpic shows PNG/GIF/PCX/BMP; DOTPX_SNAPSHOT=FILE.png saves it.",
-    kOptions,
-    "",
-};
-
-const std::vector<std::string> kDotpx256Help = {
-    "Usage: DOTPX256 Pic-Filename(320x200x256)",
-    "",
-    "This program takes a picture file and displays it using a picture viewer",
-    "like VPIC 4.5 from Harlowen. The picture file must be VGA",
-    "320 x 200 and with 256 colors.",
-    "",
-    "Once the picture is displayed, it is read into an array and converted",
-    "into 640 x 350. Then it is converted into a 3D random dot",
-    "stereogram. The height of objects in the 3D picture are based on the",
-    "numerical value of the colors. ",
-    "After the stereogram is completed, use a screen capture program to",
-    "save it to disk or hit Print Screen to print it on a graphics printer.",
-    "",
-    "Linux build: vpic shows PNG/GIF/PCX/BMP; DOTPX_SNAPSHOT=FILE.png saves it.",
-    kOptions,
-    "",
-};
+// A help text as --help prints it: the options line before the last, empty line.
+std::vector<std::string> with_options(std::vector<std::string> help) {
+  help.insert(help.end() - 1, kOptions);
+  return help;
+}
 
 const std::vector<std::string> kDotpx16bHelp = {"Usage: DOTPX16B Pic-Filename(640x350x16)  ",
                                                kOptions};
@@ -130,9 +99,9 @@ TEST(CommandLine, ALoneHelpOrVersionPrintsItAndEnds) {
   };
   std::vector<Row> rows;
   for (const std::string word : {"--help", "-h"}) {
-    rows.push_back({"dotpx16", word, lines(kDotpx16Help)});
+    rows.push_back({"dotpx16", word, lines(with_options(kDotpx16Help))});
     rows.push_back({"dotpx16b", word, lines(kDotpx16bHelp, "\r\n")});
-    rows.push_back({"dotpx256", word, lines(kDotpx256Help)});
+    rows.push_back({"dotpx256", word, lines(with_options(kDotpx256Help))});
     rows.push_back({"vpic", word, lines(kVpicHelp)});
   }
   for (const std::string word : {"--version", "-V"}) {
@@ -152,7 +121,7 @@ TEST(CommandLine, ALoneHelpOrVersionPrintsItAndEnds) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(dir.files(), std::vector<std::string>{});
   }
-  for (const std::string& line : kDotpx16Help) EXPECT_LE(line.size(), 79u) << line;
+  for (const std::string& line : with_options(kDotpx16Help)) EXPECT_LE(line.size(), 79u) << line;
   for (const std::string& line : kVpicHelp) EXPECT_LE(line.size(), 79u) << line;
 }
 

@@ -54,41 +54,6 @@ std::string help_text(const std::vector<std::string>& lines) {
   return text;
 }
 
-const std::vector<std::string> kDotpx16Help = {
-    "Usage: DOTPX16 Pic-Filename(650x350x16)",
-    "",
-    "This program takes a picture file and displays it using a picture viewer",
-    "like VPIC 4.5 from Harlowen. The picture file must be EGA",
-    "650 x 350 and with 16 colors.",
-    "",
-    "Once the picture is displayed, it is converted into a 3D random dot",
-    "stereogram. The height of objects in the 3D picture are based on the",
-    "numerical value of the colors. Black = 0, Blue = 1, etc.",
-    "After the stereogram is completed, use a screen capture program to",
-    "save it to disk or hit Print Screen to print it on a graphics printer.",
-    "",
-    "Linux build: vpic shows PNG/GIF/PCX/BMP; DOTPX_SNAPSHOT=FILE.png saves it.",
-    "",
-};
-
-const std::vector<std::string> kDotpx256Help = {
-    "Usage: DOTPX256 Pic-Filename(320x200x256)",
-    "",
-    "This program takes a picture file and displays it using a picture viewer",
-    "like VPIC 4.5 from Harlowen. The picture file must be VGA",
-    "320 x 200 and with 256 colors.",
-    "",
-    "Once the picture is displayed, it is read into an array and converted",
-    "into 640 x 350. Then it is converted into a 3D random dot",
-    "stereogram. The height of objects in the 3D picture are based on the",
-    "numerical value of the colors. ",
-    "After the stereogram is completed, use a screen capture program to",
-    "save it to disk or hit Print Screen to print it on a graphics printer.",
-    "",
-    "Linux build: vpic shows PNG/GIF/PCX/BMP; DOTPX_SNAPSHOT=FILE.png saves it.",
-    "",
-};
-
 TEST(Dotpx16, FinalScreenPixelForPixel) {
   TempDir dir;
   const Plane picture = heights_picture();

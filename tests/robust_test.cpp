@@ -259,21 +259,6 @@ bool whole_png(const std::string& bytes) {
   return bytes.starts_with("\x89PNG\r\n\x1a\n") && bytes.ends_with("IEND\xae\x42\x60\x82");
 }
 
-// A device that takes nothing, as /dev/full: one of our own in `dir` when we may make one, so
-// that a run that wrongly removed it would remove only that.
-std::string full_device(const TempDir& dir) {
-  const std::string own = dir / "full";
-  if (mknod(own.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
-    const int fd = open(own.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      close(fd);
-      return own;
-    }
-    unlink(own.c_str());
-  }
-  return geteuid() != 0 && access("/dev/full", W_OK) == 0 ? "/dev/full" : "";
-}
-
 TEST(RobustSaves, ALinkStaysALinkAndADeviceStaysADevice) {
   TempDir dir;
   stereogram(dir);

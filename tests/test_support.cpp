@@ -5,6 +5,8 @@
 #include <png.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +60,54 @@ std::string joined(const std::vector<std::string>& names) {
   std::string text;
   for (const auto& n : names) text += " " + n;
   return text;
+}
+
+const std::vector<std::string> kDotpx16Help = {
+    "Usage: DOTPX16 Pic-Filename(650x350x16)",
+    "",
+    "This program takes a picture file and displays it using a picture viewer",
+    "like VPIC 4.5 from Harlowen. The picture file must be EGA",
+    "650 x 350 and with 16 colors.",
+    "",
+    "Once the picture is displayed, it is converted into a 3D random dot",
+    "stereogram. The height of objects in the 3D picture are based on the",
+    "numerical value of the colors. Black = 0, Blue = 1, etc.",
+    "After the stereogram is completed, use a screen capture program to",
+    "save it to disk or hit Print Screen to print it on a graphics printer.",
+    "",
+    "Linux build: vpic shows PNG/GIF/PCX/BMP; DOTPX_SNAPSHOT=FILE.png saves it.",
+    "",
+};
+
+const std::vector<std::string> kDotpx256Help = {
+    "Usage: DOTPX256 Pic-Filename(320x200x256)",
+    "",
+    "This program takes a picture file and displays it using a picture viewer",
+    "like VPIC 4.5 from Harlowen. The picture file must be VGA",
+    "320 x 200 and with 256 colors.",
+    "",
+    "Once the picture is displayed, it is read into an array and converted",
+    "into 640 x 350. Then it is converted into a 3D random dot",
+    "stereogram. The height of objects in the 3D picture are based on the",
+    "numerical value of the colors. ",
+    "After the stereogram is completed, use a screen capture program to",
+    "save it to disk or hit Print Screen to print it on a graphics printer.",
+    "",
+    "Linux build: vpic shows PNG/GIF/PCX/BMP; DOTPX_SNAPSHOT=FILE.png saves it.",
+    "",
+};
+
+std::string full_device(const TempDir& dir) {
+  const std::string own = dir / "full";
+  if (mknod(own.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+    const int fd = open(own.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      close(fd);
+      return own;
+    }
+    unlink(own.c_str());
+  }
+  return geteuid() != 0 && access("/dev/full", W_OK) == 0 ? "/dev/full" : "";
 }
 
 RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,

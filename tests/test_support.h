@@ -67,6 +67,14 @@ void write_file(const std::string& path, const std::string& bytes);
 // " a b c": names for a failure message.
 std::string joined(const std::vector<std::string>& names);
 
+// A device that takes nothing, as /dev/full: one of our own in `dir` when we may make one, so
+// that a run that wrongly removed it would remove only that; empty when there is none.
+std::string full_device(const TempDir& dir);
+
+// The help texts of dotpx16 and dotpx256, as the programs print them without a word.
+extern const std::vector<std::string> kDotpx16Help;
+extern const std::vector<std::string> kDotpx256Help;
+
 SnapshotImage load(const std::string& path);  // fails the test when unreadable
 
 // Writes an indexed 8-bit PNG (tests make their own pictures).
