@@ -31,14 +31,7 @@ class PictureSink final : public RowSink, public PixelSink {
   PictureSink(Size screen, Picture& picture) : screen_(screen), picture_(picture) {}
 
   bool begin(const RowFormat& format, std::string& reason) override {
-    if (format.width_px <= 0 || format.height_px <= 0) {
-      reason = unreadable_picture("the picture has no pixels");
-      return false;
-    }
-    if (format.width_px > kMaxSidePx || format.height_px > kMaxSidePx) {
-      reason = too_large_picture(format.width_px, format.height_px);
-      return false;
-    }
+    if (!size_fits(format.width_px, format.height_px, reason)) return false;
     picture_ = Picture{};
     picture_.start(format.width_px, format.height_px, format.kind == RowKind::INDEXED, screen_);
     if (format.kind == RowKind::INDEXED) {

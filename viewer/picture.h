@@ -47,5 +47,7 @@ struct Picture {
 std::string unreadable_picture(const std::string& detail);
 // "the picture is W x H pixels, larger than vpic shows (at most 16384 x 16384)"
 std::string too_large_picture(long width_px, long height_px);
+// Whether a picture of this size has pixels and is within kMaxSidePx; if not, `reason` says why.
+bool size_fits(long width_px, long height_px, std::string& reason);
 
 }  // namespace dotpx::viewer

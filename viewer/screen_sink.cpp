@@ -51,15 +51,8 @@ ScreenSink::ScreenSink(int width_px, int height_px, int colours, Fit fit)
     : screen_width_px_(width_px), screen_height_px_(height_px), colours_(colours), fit_(fit) {}
 
 bool ScreenSink::begin(const RowFormat& format, std::string& reason) {
-  if (format.width_px <= 0 || format.height_px <= 0) {
-    reason = unreadable_picture("the picture has no pixels");
-    return false;
-  }
   // The decoders check this before they decode; the sink's tables are sized by it all the same.
-  if (format.width_px > kMaxSidePx || format.height_px > kMaxSidePx) {
-    reason = too_large_picture(format.width_px, format.height_px);
-    return false;
-  }
+  if (!size_fits(format.width_px, format.height_px, reason)) return false;
   format_ = format;
   if (format_.palette.size() > 256) format_.palette.resize(256);
   const long width = format.width_px, height = format.height_px;
