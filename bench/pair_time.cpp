@@ -8,10 +8,11 @@
 // Each command starts directly (no shell, no PATH search: give full paths), with standard input
 // from /dev/null, standard error to /dev/null and standard output into a new file in OUTDIR,
 // so that each run writes its picture to a fresh file. Before each run, untimed, the file that
-// DOTPX_SNAPSHOT names is removed, so that a run of ours also saves into a fresh file. A run
-// that fails stops it all with status 1.
+// DOTPX_SNAPSHOT names is removed when it is a regular file (a device stays), so that a run of
+// ours also saves into a fresh file. A run that fails stops it all with status 1.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +40,12 @@ struct Command {
 
 // One run of `c`, its wall time in nanoseconds; -1 when it could not start or failed.
 long long time_run(const Command& c) {
-  if (const char* snapshot = std::getenv("DOTPX_SNAPSHOT")) unlink(snapshot);
+  // Only a regular file is removed: a snapshot sent to a device (/dev/null) stays a device.
+  struct stat st {};
+  if (const char* snapshot = std::getenv("DOTPX_SNAPSHOT");
+      snapshot != nullptr && lstat(snapshot, &st) == 0 && S_ISREG(st.st_mode)) {
+    unlink(snapshot);
+  }
   unlink(c.out_path.c_str());
   const int out = open(c.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
