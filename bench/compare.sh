@@ -24,8 +24,9 @@
 # costs. Goals: 0.8 x pamstereogram, 0.6 x the PNG-to-PNG pipeline for true colour; peak memory
 # at most the peer's.
 #
-# Fairness: both sides start directly by full path, write their picture into a new file on
-# every run (standard output into a fresh file, our snapshot file removed before each run,
+# Fairness: both sides start directly by full path, create their picture's file afresh inside
+# every timed run (the peer's standard output is opened by the spawn, as a shell's `>` opens it
+# before the command starts; ours saves its snapshot; the old files are removed before each run,
 # untimed), and see the same environment (the DOTPX_* variables are exported once; the peer
 # ignores them). Peak memory is GNU time's %M, the median of RSS_RUNS runs (default 10): the
 # largest resident set of the process and of the children it waited for (ours is two
@@ -121,7 +122,7 @@ for row in "${rows[@]}"; do
   IFS='|' read -r label program picture against goal <<<"$row"
   if [ "$against" = peer ]; then other=("${peer[@]}"); other_name=pamstereogram; else other=("${pipeline[@]}"); other_name="PNG-to-PNG pipeline"; fi
   # A run that fails (a viewer that cannot read the picture) makes its row a miss, not the end.
-  if ! "$timer" "$pairs" "$warmup" out -- "$bin/$program" "in/$picture" -- "${other[@]}" > pairs.txt; then
+  if ! "$timer" "$pairs" "$warmup" out -- "$bin/$program" "in/$picture" -- ">" "${other[@]}" > pairs.txt; then
     misses=$((misses + 1))
     table+=("| $label | \`$program\` | fails | | | | $goal | no | | $peer_kib | |")
     continue
@@ -136,7 +137,7 @@ for row in "${rows[@]}"; do
 done
 
 # The pipeline itself beside pamstereogram, for scale.
-"$timer" "$pairs" "$warmup" out -- "${pipeline[@]}" -- "${peer[@]}" > pairs.txt
+"$timer" "$pairs" "$warmup" out -- ">" "${pipeline[@]}" -- ">" "${peer[@]}" > pairs.txt
 read -r pipe_ms pam_ms pipe_ratio pipe_q1 pipe_q3 < <(summarise < pairs.txt)
 
 echo "| input | program | ours ms | peer ms | ours / peer | spread | goal | met | peak RSS KiB | peer KiB | met |"

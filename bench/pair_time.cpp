@@ -3,13 +3,16 @@
 // B A, A B, ...), so that a slow spell of a shared machine falls on both sides of a pair alike.
 // Prints one line a pair, "A-ns B-ns", after a few untimed warm-up runs of each.
 //
-//   dotpx_pair_time PAIRS WARMUP OUTDIR -- A [ARGS...] -- B [ARGS...]
+//   dotpx_pair_time PAIRS WARMUP OUTDIR -- [">"] A [ARGS...] -- [">"] B [ARGS...]
 //
 // Each command starts directly (no shell, no PATH search: give full paths), with standard input
-// from /dev/null, standard error to /dev/null and standard output into a new file in OUTDIR,
-// so that each run writes its picture to a fresh file. Before each run, untimed, the file that
-// DOTPX_SNAPSHOT names is removed when it is a regular file (a device stays), so that a run of
-// ours also saves into a fresh file. A run that fails stops it all with status 1.
+// from /dev/null and standard error to /dev/null. A command marked ">" writes its picture to
+// standard output: that goes into a new file in OUTDIR, which the spawn itself creates as part
+// of the timed run, as a shell's `>` does before the command starts. Standard output of an
+// unmarked command goes to /dev/null. Before each run, untimed, the command's old output file
+// and the file that DOTPX_SNAPSHOT names are removed (only regular files: a device stays), so
+// that every run, ours or the peer's, creates its picture's file afresh. A run that fails stops
+// it all with status 1.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -35,25 +38,30 @@ long long now_ns() {
 
 struct Command {
   std::vector<char*> argv;  // null-terminated
+  bool to_stdout = false;   // its picture is its standard output
   std::string out_path;
 };
 
+void remove_regular_file(const char* path) {
+  struct stat st {};
+  if (path != nullptr && lstat(path, &st) == 0 && S_ISREG(st.st_mode)) unlink(path);
+}
+
 // One run of `c`, its wall time in nanoseconds; -1 when it could not start or failed.
 long long time_run(const Command& c) {
-  // Only a regular file is removed: a snapshot sent to a device (/dev/null) stays a device.
-  struct stat st {};
-  if (const char* snapshot = std::getenv("DOTPX_SNAPSHOT");
-      snapshot != nullptr && lstat(snapshot, &st) == 0 && S_ISREG(st.st_mode)) {
-    unlink(snapshot);
-  }
-  unlink(c.out_path.c_str());
-  const int out = open(c.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  remove_regular_file(std::getenv("DOTPX_SNAPSHOT"));
+  remove_regular_file(c.out_path.c_str());
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (out < 0 || null < 0) return -1;
+  if (null < 0) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, null, 0);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  if (c.to_stdout) {
+    posix_spawn_file_actions_addopen(&actions, 1, c.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, null, 1);
+  }
   posix_spawn_file_actions_adddup2(&actions, null, 2);
   pid_t pid = -1;
   const long long start = now_ns();
@@ -62,7 +70,6 @@ long long time_run(const Command& c) {
   const bool waited = err == 0 && waitpid(pid, &status, 0) == pid;
   const long long end = now_ns();
   posix_spawn_file_actions_destroy(&actions);
-  close(out);
   close(null);
   if (!waited || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "dotpx_pair_time: %s %s\n", c.argv[0],
@@ -76,7 +83,9 @@ long long time_run(const Command& c) {
 
 int main(int argc, char** argv) {
   if (argc < 8 || std::strcmp(argv[4], "--") != 0) {
-    std::fprintf(stderr, "usage: dotpx_pair_time PAIRS WARMUP OUTDIR -- A [ARGS...] -- B [ARGS...]\n");
+    std::fprintf(stderr,
+                 "usage: dotpx_pair_time PAIRS WARMUP OUTDIR -- [\">\"] A [ARGS...] -- [\">\"] B "
+                 "[ARGS...]\n");
     return 2;
   }
   const int pairs = std::atoi(argv[1]);
@@ -87,6 +96,10 @@ int main(int argc, char** argv) {
   for (int i = 5; i < argc; ++i) {
     if (std::strcmp(argv[i], "--") == 0 && side == 0) {
       side = 1;
+      continue;
+    }
+    if (commands[side].argv.empty() && !commands[side].to_stdout && std::strcmp(argv[i], ">") == 0) {
+      commands[side].to_stdout = true;
       continue;
     }
     commands[side].argv.push_back(argv[i]);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Files written whole or not at all. A plain file is written to a new temporary file in its
-// folder, flushed to the disk and renamed over the target, so that a full disk, a kill in the
+// folder, flushed (to the disk as well when it replaces a file) and renamed over the target, so that a full disk, a kill in the
 // middle or a second run saving to the same name never leaves a part of a file where a whole one
 // was. A symbolic link is followed to its final target, which is replaced, so that the link stays.
 // A device or a pipe is written directly and is never removed.
