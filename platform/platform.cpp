@@ -53,9 +53,9 @@ void Platform::mode_cache() {
   max_index_ = static_cast<uint8_t>(info.colours - 1);
 }
 
-void Platform::enter_mode(AdapterMode mode) {
+void Platform::enter_mode(AdapterMode mode, bool keep_screen) {
   const bool leaving_graphics = mode_ != AdapterMode::TEXT_80x25;
-  if (leaving_graphics && setup_.snapshots != nullptr) {
+  if (keep_screen && leaving_graphics && setup_.snapshots != nullptr) {
     own_record_fields();
     setup_.snapshots->leaving_graphics(adapter_);
   }
@@ -410,14 +410,15 @@ std::string Platform::lower_name() const {
 void Platform::finish() {
   if (finished_) return;
   finished_ = true;
-  if (setup_.form == Form::SHARED && mode_ != startup_mode_) {
-    enter_mode(startup_mode_);
-  } else if (mode_ != AdapterMode::TEXT_80x25 && setup_.snapshots != nullptr) {
-    // The display is left as it is, but the screen is still kept.
+  // The last graphics screen is kept (saved from where it is) before the program goes back to
+  // the mode it started in, if it does; otherwise the display is left as it is.
+  const bool in_graphics = mode_ != AdapterMode::TEXT_80x25 && setup_.snapshots != nullptr;
+  if (in_graphics) {
     own_record_fields();
-    setup_.snapshots->leaving_graphics(adapter_);
+    setup_.snapshots->ended_in_graphics(adapter_);
   }
-  if (setup_.snapshots != nullptr) setup_.snapshots->program_ended();
+  if (setup_.form == Form::SHARED && mode_ != startup_mode_) enter_mode(startup_mode_, false);
+  if (!in_graphics && setup_.snapshots != nullptr) setup_.snapshots->program_ended();
   if (setup_.terminal != nullptr) setup_.terminal->restore();
 }
 

@@ -176,7 +176,8 @@ class Platform {
   TimeOfDay time_of_day() const;
 
  private:
-  void enter_mode(AdapterMode mode);
+  // `keep_screen`: the snapshots are told of the graphics screen the change leaves.
+  void enter_mode(AdapterMode mode, bool keep_screen = true);
   void mode_cache();
   void draw_glyph(int col, int row, uint8_t character);
   void scroll_graphics_text();

@@ -66,6 +66,12 @@ class Snapshots {
   virtual void leaving_graphics(const Adapter& adapter) = 0;
   virtual void print_screen(const Adapter& adapter) = 0;
   virtual void program_ended() = 0;
+  // The program ends with `adapter` still in a graphics mode: leaving_graphics and then
+  // program_ended, which a keeper may do without keeping a copy of the screen in between.
+  virtual void ended_in_graphics(const Adapter& adapter) {
+    leaving_graphics(adapter);
+    program_ended();
+  }
 };
 
 }  // namespace dotpx

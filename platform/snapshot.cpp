@@ -192,6 +192,21 @@ void SnapshotFiles::print_screen(const Adapter& adapter) {
   }
 }
 
+void SnapshotFiles::ended_in_graphics(const Adapter& adapter) {
+  // The screen is saved from where it is: nothing comes after it that could replace it.
+  if (pattern_) {
+    pending_ = false;  // this save replaces what a mode change left
+    save_to_pattern(adapter);
+    return;
+  }
+  if (keep_last_screen_) {
+    last_screen_.reset();
+    save_numbered(adapter, program_lower_, true);
+    return;
+  }
+  program_ended();
+}
+
 void SnapshotFiles::program_ended() {
   write_pending();
   if (last_screen_) {

@@ -50,6 +50,7 @@ class SnapshotFiles : public Snapshots {
   void leaving_graphics(const Adapter& adapter) override;
   void print_screen(const Adapter& adapter) override;
   void program_ended() override;
+  void ended_in_graphics(const Adapter& adapter) override;
   // A window that could not be opened makes the run headless after all.
   void keep_last_screen(bool keep) { keep_last_screen_ = keep && !pattern_; }
   // True when a save failed (its line is already on standard error): the run did not keep the

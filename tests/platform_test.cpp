@@ -593,6 +593,26 @@ TEST(PlatformSnapshots, OneFileHoldsTheLastSaveAndIsWrittenAtTheEnd) {
     files.leaving_graphics(*two);
     EXPECT_EQ(first_pixel(dir / "n-1.png"), 1);
     EXPECT_EQ(first_pixel(dir / "n-2.png"), 2);
+    files.ended_in_graphics(*three);
+    EXPECT_EQ(first_pixel(dir / "n-3.png"), 3);
+  }
+  {
+    // Ending in graphics is a mode change and the end: the screen still showing is the one kept,
+    // in the one file or at the first free default name.
+    SnapshotFiles files(dir / "e.png", false, "dotpx16");
+    files.leaving_graphics(*one);
+    files.ended_in_graphics(*two);
+    EXPECT_EQ(first_pixel(dir / "e.png"), 2);
+    test::TempDir here;
+    const std::string stem = here / "dotpx16";
+    SnapshotFiles defaults(std::nullopt, true, stem);
+    testing::internal::CaptureStderr();
+    defaults.leaving_graphics(*one);
+    defaults.ended_in_graphics(*three);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "" + stem + ": the screen was saved to " + stem + "-1.png\n");
+    EXPECT_EQ(first_pixel(stem + "-1.png"), 3);
+    EXPECT_EQ(here.files(), std::vector<std::string>{"dotpx16-1.png"});
   }
   {
     // A save that cannot be written still fails the run, at its end.
