@@ -55,7 +55,8 @@ int expected_level(Rgb c, int colours) {
 // a pattern, and a copy of the whole record, so that a test sees exactly what vpic changed.
 class Screen {
  public:
-  explicit Screen(AdapterMode mode) {
+  // The screen is patterned, or with `blank` as the mode leaves it.
+  explicit Screen(AdapterMode mode, bool blank = false) {
     std::string error;
     if (!shared_.create(error)) throw std::runtime_error(error);
     unsetenv(kAdapterFdVariable);  // each run names the descriptor itself
@@ -63,7 +64,7 @@ class Screen {
     fcntl(shared_.fd(), F_SETFD, 0);
     Adapter& a = adapter();
     reset_to_mode(a, mode);
-    for (int y = 0; y < height(); ++y) {
+    for (int y = 0; y < height() && !blank; ++y) {
       for (int x = 0; x < width(); ++x) {
         a.pixels[y * width() + x] = static_cast<uint8_t>((x * 5 + y * 3) % colours());
       }
@@ -1058,11 +1059,13 @@ TEST(VpicBadFiles, OneLineNamingTheFileAndTheScreenUntouched) {
        [](const TempDir& d) { write_file(d / "big.bmp", bmp_header(100000, 100000)); },
        "the picture is 100000 x 100000 pixels, larger than vpic shows (at most 16384 x 16384)"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  // A blank screen, as the programs hand it over, gathers the picture in place and is blanked
+  // again; any other is kept as it is.
+  for (const Case& c : cases) for (const bool blank : {false, true}) {
+    SCOPED_TRACE(std::string(c.what) + (blank ? " on a blank screen" : ""));
     TempDir dir;
     c.make(dir);
-    Screen screen(kEga);
+    Screen screen(kEga, blank);
     const RunResult r = screen.view(c.name, dir.path());
     EXPECT_EQ(r.status, 1);
     const std::string start = "vpic: " + c.name + ": ";

@@ -47,8 +47,12 @@ bool parse_fit(const char* value, Fit& fit, std::string& error) {
   return false;
 }
 
-ScreenSink::ScreenSink(int width_px, int height_px, int colours, Fit fit)
-    : screen_width_px_(width_px), screen_height_px_(height_px), colours_(colours), fit_(fit) {}
+ScreenSink::ScreenSink(int width_px, int height_px, int colours, Fit fit, uint8_t* plane)
+    : screen_width_px_(width_px),
+      screen_height_px_(height_px),
+      colours_(colours),
+      fit_(fit),
+      plane_(plane) {}
 
 bool ScreenSink::begin(const RowFormat& format, std::string& reason) {
   // The decoders check this before they decode; the sink's tables are sized by it all the same.
@@ -129,9 +133,14 @@ bool ScreenSink::begin(const RowFormat& format, std::string& reason) {
     cache_ = std::make_unique<CachedColour[]>(kCacheEntries);
   }
   const size_t shown_pixels = static_cast<size_t>(shown_width_px_) * shown_height_px_;
+  gather_in_plane_ = !scaled_ && plane_ != nullptr;
   if (!scaled_) {
     // Each shown screen pixel has one source pixel: its byte is all the outcomes need.
-    values_.assign(shown_pixels, 0);
+    if (gather_in_plane_) {
+      values_.clear();
+    } else {
+      values_.assign(shown_pixels, 0);
+    }
     sums_.clear();
     nearest_.clear();
     return true;
@@ -174,7 +183,7 @@ void ScreenSink::put_values(int y, int first_x, int step_x, int count, Value val
   if (row < 0) return;
   // Locals, so that the compiler need not fear a byte written changes them.
   const int shown_width = shown_width_px_;
-  uint8_t* const values = values_.data() + static_cast<size_t>(row) * shown_width;
+  uint8_t* const values = value_row(row);
   for (int i = 0, x = first_x; i < count && x < shown_width; ++i, x += step_x) values[x] = value(i);
 }
 
@@ -253,7 +262,7 @@ void ScreenSink::indexed_row(int y, const uint8_t* indexes) {
   if (!scaled_) {
     // The first shown_width_px_ bytes of the row as they are (the picture is at least as wide).
     if (const int row = row_of_[y]; row >= 0) {
-      std::copy_n(indexes, shown_width_px_, values_.data() + static_cast<size_t>(row) * shown_width_px_);
+      std::copy_n(indexes, shown_width_px_, value_row(row));
     }
     return;
   }
@@ -271,7 +280,7 @@ void ScreenSink::grey_row(int y, const uint8_t* greys) {
   if (!scaled_) {
     // The first shown_width_px_ bytes of the row as they are (the picture is at least as wide).
     if (const int row = row_of_[y]; row >= 0) {
-      std::copy_n(greys, shown_width_px_, values_.data() + static_cast<size_t>(row) * shown_width_px_);
+      std::copy_n(greys, shown_width_px_, value_row(row));
     }
     return;
   }
@@ -317,10 +326,12 @@ void ScreenSink::paint(uint8_t* pixels, Rgb* palette, const Rgb* standard_palett
     }
     const bool as_they_are = keep_indexes || format_.kind == RowKind::RGB;
     for (int y = 0; y < shown_height_px_; ++y) {
-      const uint8_t* in = values_.data() + static_cast<size_t>(y) * shown_width_px_;
+      // Gathered in the plane, the bytes are turned into colours where they are.
+      const uint8_t* in = gather_in_plane_ ? plane_ + static_cast<size_t>(y) * screen_width_px_
+                                           : values_.data() + static_cast<size_t>(y) * shown_width_px_;
       uint8_t* out = pixels + static_cast<size_t>(y) * screen_width_px_;
       if (as_they_are) {
-        std::copy_n(in, shown_width_px_, out);
+        if (in != out) std::copy_n(in, shown_width_px_, out);
       } else {
         for (int x = 0; x < shown_width_px_; ++x) out[x] = becomes[in[x]];
       }
@@ -350,8 +361,16 @@ void ScreenSink::paint(uint8_t* pixels, Rgb* palette, const Rgb* standard_palett
 
 bool paint_file(const std::string& path, Fit fit, Adapter& adapter, std::string& reason) {
   const ModeInfo& mode = mode_info(adapter.mode);
-  ScreenSink sink(mode.width_px, mode.height_px, mode.colours, fit);
-  if (!decode_rows(path, sink, reason)) return false;
+  // A blank screen (as a mode leaves it) gathers the picture in its own plane, and is blanked
+  // again when the picture fails; any other keeps it as it is until the picture is whole.
+  const size_t plane_bytes = static_cast<size_t>(mode.width_px) * mode.height_px;
+  uint8_t* const plane = adapter.pixels;
+  const bool blank = std::all_of(plane, plane + plane_bytes, [](uint8_t v) { return v == 0; });
+  ScreenSink sink(mode.width_px, mode.height_px, mode.colours, fit, blank ? plane : nullptr);
+  if (!decode_rows(path, sink, reason)) {
+    if (blank) std::fill(plane, plane + plane_bytes, uint8_t{0});
+    return false;
+  }
   // The standard palette of the mode, as the card holds it after the mode was set.
   Rgb standard[256];
   load_standard_palette(standard, adapter.mode);

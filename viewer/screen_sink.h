@@ -49,7 +49,10 @@ bool parse_fit(const char* value, Fit& fit, std::string& error);
 class ScreenSink final : public RowSink, public PixelSink {
  public:
   // A screen of `width_px` x `height_px` pixels and `colours` colour numbers (2 to 256).
-  ScreenSink(int width_px, int height_px, int colours, Fit fit);
+  // `plane`, when given, is the screen's own plane (the screen's width a row), all zero: an
+  // unscaled picture's bytes are gathered there rather than in memory of the sink's, and `paint`
+  // must then be given that plane. A picture that fails leaves bytes in it.
+  ScreenSink(int width_px, int height_px, int colours, Fit fit, uint8_t* plane = nullptr);
 
   bool begin(const RowFormat& format, std::string& reason) override;
   void indexed_row(int y, const uint8_t* indexes) override;
@@ -81,11 +84,18 @@ class ScreenSink final : public RowSink, public PixelSink {
   uint32_t colour_milli_luma(Rgb colour);
   uint8_t colour_level(Rgb colour);
   bool part_fits(int y, int first_x, int step_x, int count) const;
+  // Where the bytes of shown screen row `row` are gathered (unscaled pictures).
+  uint8_t* value_row(int row) {
+    return gather_in_plane_ ? plane_ + static_cast<size_t>(row) * screen_width_px_
+                            : values_.data() + static_cast<size_t>(row) * shown_width_px_;
+  }
 
   int screen_width_px_;
   int screen_height_px_;
   int colours_;
   Fit fit_;
+  uint8_t* plane_;
+  bool gather_in_plane_ = false;
   RowFormat format_;
   bool grey_ = false;    // rule 1: no colour in the picture
   bool scaled_ = false;  // the fit scales the picture down
@@ -108,7 +118,8 @@ class ScreenSink final : public RowSink, public PixelSink {
   std::vector<int> nearest_end_column_;
   std::vector<uint32_t> columns_in_;  // source columns in each screen column
   std::vector<uint32_t> rows_in_;     // source rows in each screen row
-  // By shown screen pixel, unscaled: its source pixel's byte (see above).
+  // By shown screen pixel, unscaled: its source pixel's byte (see above), unless the plane
+  // holds them.
   std::vector<uint8_t> values_;
   // By shown screen pixel, scaled: the sum of the source pixels' luminances x 1000, and the
   // nearest source pixel's index (colour palette pictures only).
