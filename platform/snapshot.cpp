@@ -6,6 +6,7 @@
 #include "platform/png_encode.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -162,24 +163,27 @@ void SnapshotFiles::write_pending() {
   }
 }
 
+void SnapshotFiles::keep(KeptScreen& kept, const Adapter& adapter) {
+  // The mode is read first, as the platform has just written it: a record shared with another
+  // process is not trusted to hold still while the copy is made.
+  const AdapterMode mode = adapter.mode;
+  const ModeInfo& info = mode_info(mode);
+  if (!kept) kept.reset(static_cast<Adapter*>(::operator new(sizeof(Adapter))));
+  std::memcpy(static_cast<void*>(kept.get()), &adapter, offsetof(Adapter, pixels));
+  std::memcpy(kept->pixels, adapter.pixels, static_cast<size_t>(info.width_px) * info.height_px);
+  kept->mode = mode;
+}
+
 void SnapshotFiles::leaving_graphics(const Adapter& adapter) {
   if (one_file_) {
     // Kept until the program's end or the next save, which replaces it unwritten.
     ++saves_;
-    // The mode is read first, as the platform has just written it: a record shared with another
-    // process is not trusted to hold still while the copy is made.
-    const AdapterMode mode = adapter.mode;
-    if (!pending_screen_) pending_screen_ = std::make_unique<Adapter>();
-    *pending_screen_ = adapter;
-    pending_screen_->mode = mode;
+    keep(pending_screen_, adapter);
     pending_ = true;
   } else if (pattern_) {
     save_to_pattern(adapter);
   } else if (keep_last_screen_) {
-    const AdapterMode mode = adapter.mode;  // read first, as above
-    if (!last_screen_) last_screen_ = std::make_unique<Adapter>();
-    *last_screen_ = adapter;
-    last_screen_->mode = mode;
+    keep(last_screen_, adapter);
   }
 }
 

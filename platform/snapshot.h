@@ -69,13 +69,20 @@ class SnapshotFiles : public Snapshots {
   SnapshotScale scale_;
   int saves_ = 0;
   std::string last_failure_;  // the line of the latest failed save
-  std::unique_ptr<Adapter> last_screen_;
+  // A kept screen holds the record up to its plane and the rows of its mode: the rest of its
+  // storage is never touched (nor read: a snapshot reads only the mode's rows).
+  struct FreeScreen {
+    void operator()(Adapter* screen) const { ::operator delete(screen); }
+  };
+  using KeptScreen = std::unique_ptr<Adapter, FreeScreen>;
+  static void keep(KeptScreen& kept, const Adapter& adapter);
+  KeptScreen last_screen_;
   // A pattern without %d names one file, which every save replaces: the screen a mode change
   // leaves is kept here and written only when no later save replaces it, that is at the
   // program's end.
   bool one_file_ = false;
   bool pending_ = false;
-  std::unique_ptr<Adapter> pending_screen_;
+  KeptScreen pending_screen_;
 };
 
 // The name a pattern gives the n-th save: "%d" becomes n, "%%" a single "%".
