@@ -115,6 +115,7 @@ bool ScreenSink::begin(const RowFormat& format, std::string& reason) {
   nearest_ranges(shown_width_px_, width, nearest_first_column_, nearest_end_column_);
 
   std::fill(std::begin(seen_), std::end(seen_), false);
+  largest_value_ = 0;
   std::fill(std::begin(milli_luma_), std::end(milli_luma_), 0u);
   grey_ = format.kind == RowKind::GREY;
   if (format.kind == RowKind::GREY) {
@@ -188,8 +189,15 @@ void ScreenSink::put_values(int y, int first_x, int step_x, int count, Value val
 }
 
 void ScreenSink::note_values(const uint8_t* values, int count) {
-  bool* const seen = seen_;
-  for (int x = 0; x < count; ++x) seen[values[x]] = true;
+  if (format_.kind == RowKind::INDEXED && grey_) {
+    // The largest grey value of a grey palette's indexes is known once all are in.
+    bool* const seen = seen_;
+    for (int x = 0; x < count; ++x) seen[values[x]] = true;
+    return;
+  }
+  uint8_t largest = largest_value_;
+  for (int x = 0; x < count; ++x) largest = std::max(largest, values[x]);
+  largest_value_ = largest;
 }
 
 uint32_t ScreenSink::colour_milli_luma(Rgb c) {
@@ -309,9 +317,9 @@ void ScreenSink::rgb_row(int y, const Rgb* colours) {
 void ScreenSink::paint(uint8_t* pixels, Rgb* palette, const Rgb* standard_palette) const {
   // The largest index, or for a grey picture the largest grey value.
   const bool grey_indexes = format_.kind == RowKind::INDEXED && grey_;
-  int largest = 0;
-  for (int v = 0; v < 256; ++v) {
-    if (seen_[v]) largest = std::max<int>(largest, grey_indexes ? grey_of_[v] : v);
+  int largest = largest_value_;
+  for (int v = 0; v < 256 && grey_indexes; ++v) {
+    if (seen_[v]) largest = std::max<int>(largest, grey_of_[v]);
   }
   const bool keep_indexes = format_.kind == RowKind::INDEXED && !grey_ && largest < colours_;
   const bool keep_greys = grey_ && largest < colours_;
@@ -365,7 +373,9 @@ bool paint_file(const std::string& path, Fit fit, Adapter& adapter, std::string&
   // again when the picture fails; any other keeps it as it is until the picture is whole.
   const size_t plane_bytes = static_cast<size_t>(mode.width_px) * mode.height_px;
   uint8_t* const plane = adapter.pixels;
-  const bool blank = std::all_of(plane, plane + plane_bytes, [](uint8_t v) { return v == 0; });
+  uint8_t any = 0;
+  for (size_t i = 0; i < plane_bytes; ++i) any |= plane[i];
+  const bool blank = any == 0;
   ScreenSink sink(mode.width_px, mode.height_px, mode.colours, fit, blank ? plane : nullptr);
   if (!decode_rows(path, sink, reason)) {
     if (blank) std::fill(plane, plane + plane_bytes, uint8_t{0});

@@ -104,7 +104,8 @@ class ScreenSink final : public RowSink, public PixelSink {
   // Luminance x 1000 (299 R + 587 G + 114 B, so grey v is 1000 v) of each index or grey value.
   uint32_t milli_luma_[256] = {};
   uint8_t grey_of_[256] = {};  // the grey value of each index of a grey palette
-  bool seen_[256] = {};        // the indexes or grey values that occur in the picture
+  bool seen_[256] = {};        // the indexes of a grey palette that occur in the picture
+  uint8_t largest_value_ = 0;  // else the largest index or grey value that occurs
   // Geometry, by source column and row: the screen column/row it belongs to (-1: cut off).
   std::vector<int> column_of_;
   std::vector<int> row_of_;
