@@ -563,6 +563,37 @@ TEST(VpicMapping, EveryGreyAndAColourCubeFollowTheLuminanceFormula) {
   }
 }
 
+// True colour is taken a run of one colour at a time: runs of every length from 1 to 12 at
+// every offset, each run one channel away from the one before it, rows of an odd width.
+TEST(VpicMapping, RunsOfOneColourEndWhereAnyChannelChanges) {
+  constexpr int kWidth = 97, kHeight = 12;
+  const std::array<Rgb, 6> steps = {Rgb{0, 0, 0},       Rgb{255, 0, 0},   Rgb{255, 255, 0},
+                                    Rgb{255, 255, 255}, Rgb{0, 255, 255}, Rgb{0, 0, 255}};
+  PngPicture picture{kWidth, kHeight, PNG_COLOR_TYPE_RGB, 8, false, {}, {}};
+  Colours colours{kWidth, kHeight, {}};
+  for (int y = 0; y < kHeight; ++y) {
+    int step = y % 6, left = 1 + y;  // this row's runs: y + 1, y + 2, ... pixels, wrapping at 12
+    for (int x = 0; x < kWidth; ++x) {
+      if (left == 0) {
+        step = (step + 1) % 6;
+        left = 1 + (x + y) % 12;
+      }
+      --left;
+      const Rgb c = steps[step];
+      picture.samples.insert(picture.samples.end(), {c.r, c.g, c.b});
+      colours.pixels.push_back(c);
+    }
+  }
+  TempDir dir;
+  write_png(dir / "runs.png", picture);
+  for (AdapterMode mode : {kEga, kVga}) {
+    SCOPED_TRACE(mode_info(mode).name);
+    Screen screen(mode);
+    ASSERT_EQ(screen.view(dir / "runs.png").status, 0);
+    expect_shows(screen, colours, false);
+  }
+}
+
 // The choice between keeping the indexes and the grey scale looks at the whole picture, also
 // at the part the screen cuts off (DOTPX_FIT=crop).
 TEST(VpicMapping, AnIndexBeyondTheModeOffTheScreenStillCounts) {

@@ -100,6 +100,9 @@ bool read_png(png_structp png, png_infop info, PngState& state) {
   // The size check below speaks for every oversized header, with the sizes in its words.
   png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   png_set_chunk_malloc_max(png, kMaxChunkBytes);
+  // Every chunk's CRC is checked, the image data's too: the zlib stream's own checksum over the
+  // same bytes once inflated adds nothing but a pass over every row.
+  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
   png_read_info(png, info);
 
   png_uint_32 width = 0, height = 0;

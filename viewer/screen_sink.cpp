@@ -4,6 +4,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <iterator>
 
 #include "viewer/decode.h"
@@ -24,6 +26,22 @@ uint8_t average_value(uint64_t sum, uint64_t count) {
 uint8_t average_level(uint64_t sum, uint64_t count, int colours) {
   const uint64_t top = static_cast<uint64_t>(colours - 1);
   return static_cast<uint8_t>((2 * sum * top + 255000 * count) / (510000 * count));
+}
+
+// The first byte from `at` on (up to `end`) that differs from the byte three before it: where a
+// run of pixels of the colour just before `at` ends. Reads nothing outside [at - 3, end).
+const uint8_t* end_of_run(const uint8_t* at, const uint8_t* end) {
+  while (end - at >= 8) {
+    uint64_t here = 0, before = 0;
+    std::memcpy(&here, at, 8);
+    std::memcpy(&before, at - 3, 8);
+    if (const uint64_t differ = here ^ before; differ != 0) {
+      return at + (std::countr_zero(differ) >> 3);  // little-endian: the lowest byte comes first
+    }
+    at += 8;
+  }
+  while (at < end && *at == at[-3]) ++at;
+  return at;
 }
 
 void grey_ramp(Rgb* palette, int colours) {
@@ -298,17 +316,20 @@ void ScreenSink::grey_row(int y, const uint8_t* greys) {
 void ScreenSink::rgb_row(int y, const Rgb* colours) {
   if (y < 0 || y >= format_.height_px) return;
   if (!scaled_) {
-    // Neighbours often share a colour: the last one's level is at hand.
-    Rgb last = colours[0];
-    uint8_t last_level = colour_level(last);
-    put_values(y, 0, 1, format_.width_px, [&](int x) {
-      const Rgb c = colours[x];
-      if (c.r != last.r || c.g != last.g || c.b != last.b) {
-        last = c;
-        last_level = colour_level(c);
-      }
-      return last_level;
-    });
+    const int row = row_of_[y];
+    if (row < 0) return;
+    // A row is runs of one colour: one level a run, the run found eight bytes at a time.
+    static_assert(sizeof(Rgb) == 3);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(colours);
+    const int shown_width = shown_width_px_;
+    const uint8_t* const end = bytes + 3 * static_cast<size_t>(shown_width);
+    uint8_t* const out = value_row(row);
+    for (int x = 0; x < shown_width;) {
+      const uint8_t level = colour_level(colours[x]);
+      const int run_end = static_cast<int>((end_of_run(bytes + 3 * (x + 1), end) - bytes) / 3);
+      std::fill(out + x, out + run_end, level);
+      x = run_end;
+    }
     return;
   }
   add_row(y, [&](int x) { return colour_milli_luma(colours[x]); });
