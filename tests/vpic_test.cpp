@@ -1551,6 +1551,8 @@ TEST(VpicStartup, LinksNoSdlLibrary) {
   // Linked in (DOTPX_STATIC_CODECS), the codecs are no shared libraries at all.
   EXPECT_EQ(r.out.find("libpng") != std::string::npos, !DOTPX_CODECS_LINKED_IN) << r.out;
   EXPECT_EQ(r.out.find("libgif") != std::string::npos, !DOTPX_CODECS_LINKED_IN) << r.out;
+  // libpng's calls into libm are the viewer's own then, and libm is loaded only when called.
+  EXPECT_EQ(r.out.find("libm.so") != std::string::npos, !DOTPX_CODECS_LINKED_IN) << r.out;
   EXPECT_EQ(r.out.find("libtiff"), std::string::npos) << r.out;
 }
 
