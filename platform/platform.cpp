@@ -57,7 +57,7 @@ void Platform::enter_mode(AdapterMode mode, bool keep_screen) {
   const bool leaving_graphics = mode_ != AdapterMode::TEXT_80x25;
   if (keep_screen && leaving_graphics && setup_.snapshots != nullptr) {
     own_record_fields();
-    setup_.snapshots->leaving_graphics(adapter_);
+    setup_.snapshots->leaving_graphics(adapter_, mode == AdapterMode::TEXT_80x25);
   }
   mode_ = mode;
   reset_to_mode(adapter_, mode);

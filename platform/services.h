@@ -63,13 +63,14 @@ class Terminal {
 class Snapshots {
  public:
   virtual ~Snapshots() = default;
-  virtual void leaving_graphics(const Adapter& adapter) = 0;
+  // `to_text`: the program goes on in the text mode, where no screen is saved.
+  virtual void leaving_graphics(const Adapter& adapter, bool to_text) = 0;
   virtual void print_screen(const Adapter& adapter) = 0;
   virtual void program_ended() = 0;
   // The program ends with `adapter` still in a graphics mode: leaving_graphics and then
   // program_ended, which a keeper may do without keeping a copy of the screen in between.
   virtual void ended_in_graphics(const Adapter& adapter) {
-    leaving_graphics(adapter);
+    leaving_graphics(adapter, false);
     program_ended();
   }
 };

@@ -29,6 +29,21 @@ void on_png_warning(png_structp, png_const_charp) {}
 
 }  // namespace
 
+namespace {
+
+// The display's 640 x 480: the plane's columns repeated a whole number of times and its rows
+// repeated (unevenly) to the 4:3 shape, every raw row shown whole.
+PngShape shape_of(const ModeInfo& info, SnapshotScale scale) {
+  PngShape shape;
+  if (scale == SnapshotScale::DISPLAY) {
+    shape.column_repeat = kDisplayWidthPx / info.width_px;
+    shape.height_px = kDisplayHeightPx;
+  }
+  return shape;
+}
+
+}  // namespace
+
 bool write_snapshot(const std::string& path, const Adapter& adapter, CreateMode create,
                     std::string& error, int* errno_out, SnapshotScale scale) {
   // The mode is read once: a record shared with another process is not trusted to hold still.
@@ -41,14 +56,7 @@ bool write_snapshot(const std::string& path, const Adapter& adapter, CreateMode 
   return write_file_whole(
       path, create,
       [&](FILE* file, std::string& why) {
-        // The display's 640 x 480: the plane's columns repeated a whole number of times and its
-        // rows repeated (unevenly) to the 4:3 shape, every raw row shown whole.
-        PngShape shape;
-        if (scale == SnapshotScale::DISPLAY) {
-          shape.column_repeat = kDisplayWidthPx / info.width_px;
-          shape.height_px = kDisplayHeightPx;
-        }
-        return write_screen_png(file, adapter, info, shape, why);
+        return write_screen_png(file, adapter, info, shape_of(info, scale), why);
       },
       error, errno_out);
 }
@@ -127,20 +135,61 @@ void SnapshotFiles::report_failure(const std::string& line) {
   last_failure_ = line;
 }
 
-void SnapshotFiles::save_to_pattern(const Adapter& adapter) {
+SnapshotFiles::Save SnapshotFiles::save_of(const Adapter& adapter) const {
+  return [this, &adapter](const std::string& path, CreateMode create, std::string& error,
+                          int* errno_out) {
+    return write_snapshot(path, adapter, create, error, errno_out, scale_);
+  };
+}
+
+SnapshotFiles::Save SnapshotFiles::save_of(const KeptScreen& kept) const {
+  if (kept.png.empty()) return save_of(*kept.rows);
+  return [&kept](const std::string& path, CreateMode create, std::string& error, int* errno_out) {
+    return write_file_whole(
+        path, create,
+        [&](FILE* file, std::string& why) {
+          if (std::fwrite(kept.png.data(), 1, kept.png.size(), file) != kept.png.size() ||
+              std::fflush(file) != 0) {
+            why = std::strerror(errno);
+            return false;
+          }
+          return true;
+        },
+        error, errno_out);
+  };
+}
+
+void SnapshotFiles::keep(KeptScreen& kept, const Adapter& adapter, bool as_png) const {
+  // The mode is read first, as the platform has just written it: a record shared with another
+  // process is not trusted to hold still while the copy is made.
+  const AdapterMode mode = adapter.mode;
+  const ModeInfo& info = mode_info(mode);
+  if (as_png && info.width_px > 0) {
+    kept.rows.reset();
+    kept.png = encode_screen_png(adapter, info, shape_of(info, scale_));
+    if (!kept.png.empty()) return;  // else (out of memory) a copy, as for any other
+  }
+  kept.png = {};
+  if (!kept.rows) kept.rows.reset(static_cast<Adapter*>(::operator new(sizeof(Adapter))));
+  std::memcpy(static_cast<void*>(kept.rows.get()), &adapter, offsetof(Adapter, pixels));
+  std::memcpy(kept.rows->pixels, adapter.pixels, static_cast<size_t>(info.width_px) * info.height_px);
+  kept.rows->mode = mode;
+}
+
+void SnapshotFiles::save_to_pattern(const Save& save) {
   const std::string path = snapshot_name(*pattern_, ++saves_);
   std::string error;
-  if (!write_snapshot(path, adapter, CreateMode::REPLACE, error, nullptr, scale_)) {
+  if (!save(path, CreateMode::REPLACE, error, nullptr)) {
     report_failure(program_lower_ + ": DOTPX_SNAPSHOT: cannot write " + path + ": " + error);
   }
 }
 
-void SnapshotFiles::save_numbered(const Adapter& adapter, const std::string& stem, bool announce) {
+void SnapshotFiles::save_numbered(const Save& save, const std::string& stem, bool announce) {
   for (int n = 1; n <= kMaxNumberedSaves; ++n) {
     const std::string path = stem + "-" + std::to_string(n) + ".png";
     std::string error;
     int err = 0;
-    if (write_snapshot(path, adapter, CreateMode::NEW_ONLY, error, &err, scale_)) {
+    if (save(path, CreateMode::NEW_ONLY, error, &err)) {
       if (announce) std::fprintf(stderr, "%s: the screen was saved to %s\n", program_lower_.c_str(), path.c_str());
       return;
     }
@@ -154,58 +203,46 @@ void SnapshotFiles::save_numbered(const Adapter& adapter, const std::string& ste
 }
 
 void SnapshotFiles::write_pending() {
-  if (!pending_) return;
-  pending_ = false;
+  if (pending_.empty()) return;
   std::string error;
   const std::string path = snapshot_name(*pattern_, saves_);
-  if (!write_snapshot(path, *pending_screen_, CreateMode::REPLACE, error, nullptr, scale_)) {
+  if (!save_of(pending_)(path, CreateMode::REPLACE, error, nullptr)) {
     report_failure(program_lower_ + ": DOTPX_SNAPSHOT: cannot write " + path + ": " + error);
   }
+  pending_.clear();
 }
 
-void SnapshotFiles::keep(KeptScreen& kept, const Adapter& adapter) {
-  // The mode is read first, as the platform has just written it: a record shared with another
-  // process is not trusted to hold still while the copy is made.
-  const AdapterMode mode = adapter.mode;
-  const ModeInfo& info = mode_info(mode);
-  if (!kept) kept.reset(static_cast<Adapter*>(::operator new(sizeof(Adapter))));
-  std::memcpy(static_cast<void*>(kept.get()), &adapter, offsetof(Adapter, pixels));
-  std::memcpy(kept->pixels, adapter.pixels, static_cast<size_t>(info.width_px) * info.height_px);
-  kept->mode = mode;
-}
-
-void SnapshotFiles::leaving_graphics(const Adapter& adapter) {
+void SnapshotFiles::leaving_graphics(const Adapter& adapter, bool to_text) {
   if (one_file_) {
     // Kept until the program's end or the next save, which replaces it unwritten.
     ++saves_;
-    keep(pending_screen_, adapter);
-    pending_ = true;
+    keep(pending_, adapter, to_text);
   } else if (pattern_) {
-    save_to_pattern(adapter);
+    save_to_pattern(save_of(adapter));
   } else if (keep_last_screen_) {
-    keep(last_screen_, adapter);
+    keep(last_screen_, adapter, to_text);
   }
 }
 
 void SnapshotFiles::print_screen(const Adapter& adapter) {
   if (pattern_) {
-    pending_ = false;  // this save replaces it
-    save_to_pattern(adapter);
+    pending_.clear();  // this save replaces it
+    save_to_pattern(save_of(adapter));
   } else {
-    save_numbered(adapter, "screen", true);
+    save_numbered(save_of(adapter), "screen", true);
   }
 }
 
 void SnapshotFiles::ended_in_graphics(const Adapter& adapter) {
   // The screen is saved from where it is: nothing comes after it that could replace it.
   if (pattern_) {
-    pending_ = false;  // this save replaces what a mode change left
-    save_to_pattern(adapter);
+    pending_.clear();  // this save replaces what a mode change left
+    save_to_pattern(save_of(adapter));
     return;
   }
   if (keep_last_screen_) {
-    last_screen_.reset();
-    save_numbered(adapter, program_lower_, true);
+    last_screen_.clear();
+    save_numbered(save_of(adapter), program_lower_, true);
     return;
   }
   program_ended();
@@ -213,9 +250,9 @@ void SnapshotFiles::ended_in_graphics(const Adapter& adapter) {
 
 void SnapshotFiles::program_ended() {
   write_pending();
-  if (last_screen_) {
-    save_numbered(*last_screen_, program_lower_, true);
-    last_screen_.reset();
+  if (!last_screen_.empty()) {
+    save_numbered(save_of(last_screen_), program_lower_, true);
+    last_screen_.clear();
   }
 }
 

@@ -2,6 +2,7 @@
 // Snapshots: the screen as an indexed PNG, one colour index a pixel, with the adapter's palette.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,7 +48,10 @@ class SnapshotFiles : public Snapshots {
  public:
   SnapshotFiles(std::optional<std::string> pattern, bool keep_last_screen,
                 std::string program_lower, SnapshotScale scale = SnapshotScale::RAW);
-  void leaving_graphics(const Adapter& adapter) override;
+  // A screen left for the text mode is kept as its PNG (nothing but a later graphics screen
+  // could replace it, and the programs end in the text mode); one left for another graphics
+  // mode, which will likely be saved in its place, as a copy of its rows.
+  void leaving_graphics(const Adapter& adapter, bool to_text = false) override;
   void print_screen(const Adapter& adapter) override;
   void program_ended() override;
   void ended_in_graphics(const Adapter& adapter) override;
@@ -58,9 +62,31 @@ class SnapshotFiles : public Snapshots {
   bool failed() const { return !last_failure_.empty(); }
 
  private:
-  void save_to_pattern(const Adapter& adapter);
+  // A kept screen: a copy of the record up to its plane and the rows of its mode (the rest of
+  // its storage is never touched, nor read: a snapshot reads only the mode's rows), or the
+  // snapshot file it makes.
+  struct FreeScreen {
+    void operator()(Adapter* screen) const { ::operator delete(screen); }
+  };
+  struct KeptScreen {
+    std::unique_ptr<Adapter, FreeScreen> rows;
+    std::vector<uint8_t> png;
+    bool empty() const { return !rows && png.empty(); }
+    void clear() {
+      rows.reset();
+      png = {};
+    }
+  };
+  // Writes `path` with the screen `adapter` or `kept` (one of them).
+  using Save = std::function<bool(const std::string& path, CreateMode create, std::string& error,
+                                  int* errno_out)>;
+  Save save_of(const Adapter& adapter) const;
+  Save save_of(const KeptScreen& kept) const;
+  void keep(KeptScreen& kept, const Adapter& adapter, bool as_png) const;
+
+  void save_to_pattern(const Save& save);
   void write_pending();
-  void save_numbered(const Adapter& adapter, const std::string& stem, bool announce);
+  void save_numbered(const Save& save, const std::string& stem, bool announce);
   void report_failure(const std::string& line);
 
   std::optional<std::string> pattern_;
@@ -69,20 +95,12 @@ class SnapshotFiles : public Snapshots {
   SnapshotScale scale_;
   int saves_ = 0;
   std::string last_failure_;  // the line of the latest failed save
-  // A kept screen holds the record up to its plane and the rows of its mode: the rest of its
-  // storage is never touched (nor read: a snapshot reads only the mode's rows).
-  struct FreeScreen {
-    void operator()(Adapter* screen) const { ::operator delete(screen); }
-  };
-  using KeptScreen = std::unique_ptr<Adapter, FreeScreen>;
-  static void keep(KeptScreen& kept, const Adapter& adapter);
   KeptScreen last_screen_;
   // A pattern without %d names one file, which every save replaces: the screen a mode change
   // leaves is kept here and written only when no later save replaces it, that is at the
   // program's end.
   bool one_file_ = false;
-  bool pending_ = false;
-  KeptScreen pending_screen_;
+  KeptScreen pending_;
 };
 
 // The name a pattern gives the n-th save: "%d" becomes n, "%%" a single "%".

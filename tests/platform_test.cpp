@@ -615,6 +615,28 @@ TEST(PlatformSnapshots, OneFileHoldsTheLastSaveAndIsWrittenAtTheEnd) {
     EXPECT_EQ(here.files(), std::vector<std::string>{"dotpx16-1.png"});
   }
   {
+    // A screen left for the text mode is kept as its file: the same bytes a save at once makes,
+    // in the one file or at the first free default name, and still replaced by a later save.
+    std::string error;
+    ASSERT_TRUE(write_snapshot(dir / "direct.png", *two, CreateMode::REPLACE, error)) << error;
+    SnapshotFiles files(dir / "k.png", false, "dotpx16");
+    files.leaving_graphics(*two, true);
+    files.program_ended();
+    EXPECT_EQ(test::read_file(dir / "k.png"), test::read_file(dir / "direct.png"));
+    files.leaving_graphics(*two, true);
+    files.print_screen(*three);
+    files.program_ended();
+    EXPECT_EQ(first_pixel(dir / "k.png"), 3);
+    test::TempDir here;
+    const std::string stem = here / "dotpx16";
+    SnapshotFiles defaults(std::nullopt, true, stem);
+    testing::internal::CaptureStderr();
+    defaults.leaving_graphics(*two, true);
+    defaults.program_ended();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(test::read_file(stem + "-1.png"), test::read_file(dir / "direct.png"));
+  }
+  {
     // A save that cannot be written still fails the run, at its end.
     SnapshotFiles files(dir / "missing/u.png", false, "dotpx16");
     files.leaving_graphics(*one);
