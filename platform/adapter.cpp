@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/adapter.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -86,9 +89,24 @@ void load_standard_palette(Adapter& adapter, AdapterMode mode) {
   load_standard_palette(adapter.palette, mode);
 }
 
-void reset_to_mode(Adapter& adapter, AdapterMode mode) {
+bool release_plane(Adapter& adapter) {
+  // The whole pages within the plane are given back; the ends of it on pages shared with the
+  // rest of the record are cleared.
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<uintptr_t>(adapter.pixels);
+  const uintptr_t last = first + sizeof adapter.pixels;
+  const uintptr_t begin = (first + page - 1) / page * page, end = last / page * page;
+  if (end <= begin || madvise(reinterpret_cast<void*>(begin), end - begin, MADV_REMOVE) != 0) {
+    return false;
+  }
+  std::memset(adapter.pixels, 0, begin - first);
+  std::memset(reinterpret_cast<void*>(end), 0, last - end);
+  return true;
+}
+
+void reset_to_mode(Adapter& adapter, AdapterMode mode, bool plane_is_clear) {
   adapter.mode = mode;
-  std::memset(adapter.pixels, 0, sizeof adapter.pixels);
+  if (!plane_is_clear) std::memset(adapter.pixels, 0, sizeof adapter.pixels);
   std::memset(adapter.text_chars, ' ', sizeof adapter.text_chars);
   std::memset(adapter.text_attrs, adapter.text_attribute, sizeof adapter.text_attrs);
   load_standard_palette(adapter, mode);

@@ -76,7 +76,12 @@ static_assert(sizeof(Adapter) == 4 + 4 + 4 + 4 + 4 + 768 + 2 * 2000 + 640 * 350,
 
 // Puts the adapter into `mode` as the BIOS did: the plane cleared, the mode's standard palette,
 // drawing colour 15, cursor at row 1, column 1. Checks nothing; callers decide what is allowed.
-void reset_to_mode(Adapter& adapter, AdapterMode mode);
+// `plane_is_clear`: the plane holds zeros already (see release_plane) and is left alone.
+void reset_to_mode(Adapter& adapter, AdapterMode mode, bool plane_is_clear = false);
+
+// Gives the plane's memory back where the record is shared memory, after which it reads as
+// zeros, a cleared plane. Returns false, the plane as it was, where it cannot.
+bool release_plane(Adapter& adapter);
 
 // The standard palettes: 16 EGA colours, and the 256 colours of the VGA's mode 13h.
 void load_standard_palette(Adapter& adapter, AdapterMode mode);

@@ -53,14 +53,18 @@ void Platform::mode_cache() {
   max_index_ = static_cast<uint8_t>(info.colours - 1);
 }
 
-void Platform::enter_mode(AdapterMode mode, bool keep_screen) {
+void Platform::enter_mode(AdapterMode mode, bool keep_screen, bool plane_is_clear) {
   const bool leaving_graphics = mode_ != AdapterMode::TEXT_80x25;
   if (keep_screen && leaving_graphics && setup_.snapshots != nullptr) {
     own_record_fields();
-    setup_.snapshots->leaving_graphics(adapter_, mode == AdapterMode::TEXT_80x25);
+    // The text mode shows no plane: once kept, the screen's memory is given back.
+    const bool to_text = mode == AdapterMode::TEXT_80x25;
+    std::function<void()> read_done;
+    if (to_text) read_done = [&] { plane_is_clear = release_plane(adapter_); };
+    setup_.snapshots->leaving_graphics(adapter_, to_text, read_done);
   }
   mode_ = mode;
-  reset_to_mode(adapter_, mode);
+  reset_to_mode(adapter_, mode, plane_is_clear);
   adapter_.machine = machine_;
   mode_cache();
   touched_ = true;
@@ -412,12 +416,18 @@ void Platform::finish() {
   finished_ = true;
   // The last graphics screen is kept (saved from where it is) before the program goes back to
   // the mode it started in, if it does; otherwise the display is left as it is.
+  // A plane that the change of mode clears anyway is given back as soon as the last save has
+  // read it, before that save compresses it.
   const bool in_graphics = mode_ != AdapterMode::TEXT_80x25 && setup_.snapshots != nullptr;
+  const bool back_to_start = setup_.form == Form::SHARED && mode_ != startup_mode_;
+  bool plane_released = false;
   if (in_graphics) {
     own_record_fields();
-    setup_.snapshots->ended_in_graphics(adapter_);
+    std::function<void()> read_done;
+    if (back_to_start) read_done = [&] { plane_released = release_plane(adapter_); };
+    setup_.snapshots->ended_in_graphics(adapter_, read_done);
   }
-  if (setup_.form == Form::SHARED && mode_ != startup_mode_) enter_mode(startup_mode_, false);
+  if (back_to_start) enter_mode(startup_mode_, false, plane_released);
   if (!in_graphics && setup_.snapshots != nullptr) setup_.snapshots->program_ended();
   if (setup_.terminal != nullptr) setup_.terminal->restore();
 }

@@ -176,8 +176,9 @@ class Platform {
   TimeOfDay time_of_day() const;
 
  private:
-  // `keep_screen`: the snapshots are told of the graphics screen the change leaves.
-  void enter_mode(AdapterMode mode, bool keep_screen = true);
+  // `keep_screen`: the snapshots are told of the graphics screen the change leaves;
+  // `plane_is_clear`: the plane was given back (release_plane) and reads as zeros.
+  void enter_mode(AdapterMode mode, bool keep_screen = true, bool plane_is_clear = false);
   void mode_cache();
   void draw_glyph(int col, int row, uint8_t character);
   void scroll_graphics_text();

@@ -76,12 +76,21 @@ uint8_t filter_rows(const uint8_t* plane, size_t width, size_t height, int depth
 }  // namespace
 
 std::vector<uint8_t> encode_screen_png(const Adapter& adapter, const ModeInfo& info,
-                                       PngShape shape) {
+                                       PngShape shape, const std::function<void()>& read_done) {
   const size_t plane_width = static_cast<size_t>(info.width_px);
   const size_t plane_height = static_cast<size_t>(info.height_px);
   const size_t repeat = static_cast<size_t>(std::max(1, shape.column_repeat));
   const size_t width = plane_width * repeat;
   const size_t height = shape.height_px > 0 ? static_cast<size_t>(shape.height_px) : plane_height;
+
+  // One compressor for every save of the run: its tables are 200 KB, which a fresh one maps
+  // and clears again. Saves come from one thread at a time, but nothing here relies on it.
+  // It is had first, so that nothing fails once the screen has been read.
+  static std::mutex compressor_lock;
+  static std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor;
+  const std::lock_guard<std::mutex> hold(compressor_lock);
+  if (!compressor) compressor.reset(libdeflate_alloc_compressor(kCompressionLevel));
+  if (!compressor) return {};
 
   // Neither buffer is cleared first: every byte is written before it is read.
   std::unique_ptr<uint8_t[]> image(new uint8_t[height * (1 + width)]);
@@ -92,14 +101,10 @@ std::vector<uint8_t> encode_screen_png(const Adapter& adapter, const ModeInfo& i
   }
   if (depth == 8) filter_rows(adapter.pixels, plane_width, plane_height, 8, repeat, height, image.get());
   const size_t image_bytes = height * (1 + (depth == 4 ? (width + 1) / 2 : width));
+  Rgb palette[256];
+  std::copy_n(adapter.palette, info.colours, palette);
+  if (read_done) read_done();
 
-  // One compressor for every save of the run: its tables are 200 KB, which a fresh one maps
-  // and clears again. Saves come from one thread at a time, but nothing here relies on it.
-  static std::mutex compressor_lock;
-  static std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor;
-  const std::lock_guard<std::mutex> hold(compressor_lock);
-  if (!compressor) compressor.reset(libdeflate_alloc_compressor(kCompressionLevel));
-  if (!compressor) return {};
   const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), image_bytes);
   const size_t palette_bytes = 3 * static_cast<size_t>(info.colours);
   std::unique_ptr<uint8_t[]> out(new uint8_t[8 + (12 + 13) + (12 + palette_bytes) + (12 + bound) + 12]);
@@ -118,9 +123,9 @@ std::vector<uint8_t> encode_screen_png(const Adapter& adapter, const ModeInfo& i
 
   data = at + 8;
   for (int i = 0; i < info.colours; ++i) {
-    *data++ = adapter.palette[i].r;
-    *data++ = adapter.palette[i].g;
-    *data++ = adapter.palette[i].b;
+    *data++ = palette[i].r;
+    *data++ = palette[i].g;
+    *data++ = palette[i].b;
   }
   at = finish_chunk(at, "PLTE", palette_bytes);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "platform/adapter.h"
@@ -23,8 +24,11 @@ struct PngShape {
   int column_repeat = 1;
   int height_px = 0;
 };
+// `read_done`, when given, is called once the screen has been read (before it is compressed),
+// and only if the PNG is then made.
 std::vector<uint8_t> encode_screen_png(const Adapter& adapter, const ModeInfo& info,
-                                       PngShape shape = {});
+                                       PngShape shape = {},
+                                       const std::function<void()>& read_done = nullptr);
 
 // Writes encode_screen_png(adapter, info, shape) to `file`. Returns false with `error` set (the
 // reason, as strerror gives it) when the file cannot take it.

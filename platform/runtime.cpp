@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,6 +250,10 @@ int run_program(const ProgramInfo& program, const std::function<void(Platform&)>
   const std::string name_lower = lower(program.name);
   // A save past the file size limit fails with EFBIG and is reported, rather than killing the run.
   ignore_file_size_signal();
+  // The few large buffers of a run (the height map, kept screens, the compressor's tables) are
+  // mapped by themselves and given back when freed: memory one stage no longer needs is not
+  // still held while the next stage maps its own.
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
   std::string error;
   auto settings = read_settings([](const char* n) { return std::getenv(n); }, error);
   if (!settings) {

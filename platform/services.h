@@ -3,6 +3,7 @@
 // terminal and snapshots. Each has a real implementation in this folder and a fake in the tests.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -63,13 +64,18 @@ class Terminal {
 class Snapshots {
  public:
   virtual ~Snapshots() = default;
-  // `to_text`: the program goes on in the text mode, where no screen is saved.
-  virtual void leaving_graphics(const Adapter& adapter, bool to_text) = 0;
+  // `to_text`: the program goes on in the text mode, where no screen is saved. `read_done`,
+  // when given, may be called once the screen is no longer needed.
+  virtual void leaving_graphics(const Adapter& adapter, bool to_text,
+                                const std::function<void()>& read_done = nullptr) = 0;
   virtual void print_screen(const Adapter& adapter) = 0;
   virtual void program_ended() = 0;
   // The program ends with `adapter` still in a graphics mode: leaving_graphics and then
   // program_ended, which a keeper may do without keeping a copy of the screen in between.
-  virtual void ended_in_graphics(const Adapter& adapter) {
+  // `read_done`, when given, may be called once the screen is no longer needed.
+  virtual void ended_in_graphics(const Adapter& adapter,
+                                 const std::function<void()>& read_done = nullptr) {
+    (void)read_done;
     leaving_graphics(adapter, false);
     program_ended();
   }

@@ -159,14 +159,15 @@ SnapshotFiles::Save SnapshotFiles::save_of(const KeptScreen& kept) const {
   };
 }
 
-void SnapshotFiles::keep(KeptScreen& kept, const Adapter& adapter, bool as_png) const {
+void SnapshotFiles::keep(KeptScreen& kept, const Adapter& adapter, bool as_png,
+                         const std::function<void()>& read_done) const {
   // The mode is read first, as the platform has just written it: a record shared with another
   // process is not trusted to hold still while the copy is made.
   const AdapterMode mode = adapter.mode;
   const ModeInfo& info = mode_info(mode);
   if (as_png && info.width_px > 0) {
     kept.rows.reset();
-    kept.png = encode_screen_png(adapter, info, shape_of(info, scale_));
+    kept.png = encode_screen_png(adapter, info, shape_of(info, scale_), read_done);
     if (!kept.png.empty()) return;  // else (out of memory) a copy, as for any other
   }
   kept.png = {};
@@ -212,15 +213,16 @@ void SnapshotFiles::write_pending() {
   pending_.clear();
 }
 
-void SnapshotFiles::leaving_graphics(const Adapter& adapter, bool to_text) {
+void SnapshotFiles::leaving_graphics(const Adapter& adapter, bool to_text,
+                                     const std::function<void()>& read_done) {
   if (one_file_) {
     // Kept until the program's end or the next save, which replaces it unwritten.
     ++saves_;
-    keep(pending_, adapter, to_text);
+    keep(pending_, adapter, to_text, to_text ? read_done : nullptr);
   } else if (pattern_) {
     save_to_pattern(save_of(adapter));
   } else if (keep_last_screen_) {
-    keep(last_screen_, adapter, to_text);
+    keep(last_screen_, adapter, to_text, to_text ? read_done : nullptr);
   }
 }
 
@@ -233,19 +235,20 @@ void SnapshotFiles::print_screen(const Adapter& adapter) {
   }
 }
 
-void SnapshotFiles::ended_in_graphics(const Adapter& adapter) {
-  // The screen is saved from where it is: nothing comes after it that could replace it.
+void SnapshotFiles::ended_in_graphics(const Adapter& adapter,
+                                      const std::function<void()>& read_done) {
+  // Nothing comes after this screen that could replace it: it is made into its file at once,
+  // and the screen is done with before the file is compressed.
+  if (!pattern_ && !keep_last_screen_) return program_ended();
+  pending_.clear();  // this save replaces what a mode change left
+  last_screen_.clear();
+  KeptScreen last;
+  keep(last, adapter, true, read_done);
   if (pattern_) {
-    pending_.clear();  // this save replaces what a mode change left
-    save_to_pattern(save_of(adapter));
-    return;
+    save_to_pattern(save_of(last));
+  } else {
+    save_numbered(save_of(last), program_lower_, true);
   }
-  if (keep_last_screen_) {
-    last_screen_.clear();
-    save_numbered(save_of(adapter), program_lower_, true);
-    return;
-  }
-  program_ended();
 }
 
 void SnapshotFiles::program_ended() {

@@ -51,10 +51,12 @@ class SnapshotFiles : public Snapshots {
   // A screen left for the text mode is kept as its PNG (nothing but a later graphics screen
   // could replace it, and the programs end in the text mode); one left for another graphics
   // mode, which will likely be saved in its place, as a copy of its rows.
-  void leaving_graphics(const Adapter& adapter, bool to_text = false) override;
+  void leaving_graphics(const Adapter& adapter, bool to_text = false,
+                        const std::function<void()>& read_done = nullptr) override;
   void print_screen(const Adapter& adapter) override;
   void program_ended() override;
-  void ended_in_graphics(const Adapter& adapter) override;
+  void ended_in_graphics(const Adapter& adapter,
+                         const std::function<void()>& read_done = nullptr) override;
   // A window that could not be opened makes the run headless after all.
   void keep_last_screen(bool keep) { keep_last_screen_ = keep && !pattern_; }
   // True when a save failed (its line is already on standard error): the run did not keep the
@@ -82,7 +84,8 @@ class SnapshotFiles : public Snapshots {
                                   int* errno_out)>;
   Save save_of(const Adapter& adapter) const;
   Save save_of(const KeptScreen& kept) const;
-  void keep(KeptScreen& kept, const Adapter& adapter, bool as_png) const;
+  void keep(KeptScreen& kept, const Adapter& adapter, bool as_png,
+            const std::function<void()>& read_done = nullptr) const;
 
   void save_to_pattern(const Save& save);
   void write_pending();

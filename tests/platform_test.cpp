@@ -17,6 +17,7 @@
 #include "platform/file_output.h"
 #include "platform/platform.h"
 #include "platform/runtime.h"
+#include "platform/shared_adapter.h"
 #include "platform/snapshot.h"
 #include "tests/fakes.h"
 #include "tests/test_support.h"
@@ -544,6 +545,31 @@ TEST(PlatformSettings, TheSnapshotCheckAsksTheTargetsFolderAndLeavesItAlone) {
   EXPECT_TRUE(check(dir / "plain.png", error)) << error;
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"into-proc.png", "into-saved.png", "saved"}));
   EXPECT_TRUE(std::filesystem::is_empty(dir / "saved"));
+}
+
+// A shared record gives its plane's memory back and then reads as a cleared plane, the rest of
+// the record kept; a record of the program's own memory keeps its plane as it is.
+TEST(PlatformAdapter, OnlyASharedPlaneIsGivenBack) {
+  auto fill = [](Adapter& a) {
+    reset_to_mode(a, AdapterMode::EGA_640x350x16);
+    for (size_t i = 0; i < sizeof a.pixels; ++i) a.pixels[i] = static_cast<uint8_t>(1 + i % 15);
+    a.palette[3] = Rgb{1, 2, 3};
+    a.text_chars[0] = 'A';
+  };
+  SharedAdapter shared;
+  std::string error;
+  ASSERT_TRUE(shared.create(error)) << error;
+  Adapter& a = *shared.get();
+  fill(a);
+  ASSERT_TRUE(release_plane(a));
+  EXPECT_TRUE(std::all_of(std::begin(a.pixels), std::end(a.pixels), [](uint8_t v) { return v == 0; }));
+  EXPECT_EQ(a.palette[3].b, 3);
+  EXPECT_EQ(a.text_chars[0], 'A');
+  EXPECT_EQ(a.mode, AdapterMode::EGA_640x350x16);
+  auto own = std::make_unique<Adapter>();
+  fill(*own);
+  EXPECT_FALSE(release_plane(*own));
+  EXPECT_EQ(own->pixels[sizeof own->pixels - 1], static_cast<uint8_t>(1 + (sizeof own->pixels - 1) % 15));
 }
 
 // A pattern naming one file: the screen a mode change leaves is written at the program's end

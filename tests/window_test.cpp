@@ -701,7 +701,7 @@ TEST(WindowModule, OnlyAChosenWindowLoadsSdl) {
 // closing with the text mode.
 class RecordedSnapshots : public Snapshots {
  public:
-  void leaving_graphics(const Adapter&, bool) override {}
+  void leaving_graphics(const Adapter&, bool, const std::function<void()>&) override {}
   void print_screen(const Adapter& adapter) override {
     ++prints;
     printed_mode = adapter.mode;
