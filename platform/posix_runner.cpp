@@ -3,7 +3,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,44 +36,70 @@ bool is_crash_signal(int signal_number) {
   return false;
 }
 
+// What the child needs between its start and the exec, on the program's side of memory.
+struct ChildStart {
+  const char* program;
+  char* const* argv;
+  int inherited_fd;
+  int report_fd;
+  pid_t parent;
+  sigset_t before;
+};
+
+// The child, until it is the viewer: it runs in the program's memory (on a stack of its own)
+// while the program waits, so it makes system calls and touches nothing else.
+int child_main(void* arg) {
+  const auto& start = *static_cast<const ChildStart*>(arg);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) {
+    struct sigaction now {};
+    if (sigaction(s, nullptr, &now) == 0 && now.sa_handler != SIG_IGN && now.sa_handler != SIG_DFL) {
+      sigaction(s, &dfl, nullptr);
+    }
+  }
+  // The size limit of files is the user's again: the program ignores its signal for itself.
+  sigaction(SIGXFSZ, &dfl, nullptr);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != start.parent) _exit(127);
+  if (start.inherited_fd >= 0) fcntl(start.inherited_fd, F_SETFD, 0);
+  sigprocmask(SIG_SETMASK, &start.before, nullptr);
+  execve(start.program, start.argv, environ);
+  // errno is the program's own here; the program reads it only once the child is gone.
+  const int exec_errno = errno;
+  if (start.report_fd >= 0) {
+    ssize_t ignored = write(start.report_fd, &exec_errno, sizeof exec_errno);
+    (void)ignored;
+  }
+  _exit(127);
+}
+
 // Starts `program` and returns its process id, or -1 with `err` set. The child dies with the
 // program that started it (PR_SET_PDEATHSIG, checked against a parent that died before it was
 // set) and gets the signal dispositions of a fresh process; `inherited_fd` alone of the
 // program's close-on-exec descriptors stays open in it. An exec failure comes back through a
-// close-on-exec pipe.
+// close-on-exec pipe. The child shares the program's memory until its exec (CLONE_VM and
+// CLONE_VFORK, as posix_spawn starts a child), so that no page of the program is copied or
+// marked for copying.
 pid_t start_process(const char* program, char* const* argv, int inherited_fd, int& err) {
   int report[2] = {-1, -1};
   if (pipe2(report, O_CLOEXEC) != 0) report[0] = report[1] = -1;  // then exec failures are 127
-  sigset_t all, before;
+  ChildStart start{program, argv, inherited_fd, report[1], getpid(), {}};
+  sigset_t all;
   sigfillset(&all);
   // No handler of the program may run in the child before it is a program of its own.
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int s = 1; s < NSIG; ++s) {
-      struct sigaction now {};
-      if (sigaction(s, nullptr, &now) == 0 && now.sa_handler != SIG_IGN && now.sa_handler != SIG_DFL) {
-        sigaction(s, &dfl, nullptr);
-      }
-    }
-    // The size limit of files is the user's again: the program ignores its signal for itself.
-    sigaction(SIGXFSZ, &dfl, nullptr);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    if (inherited_fd >= 0) fcntl(inherited_fd, F_SETFD, 0);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    execve(program, argv, environ);
-    const int exec_errno = errno;
-    if (report[1] >= 0) {
-      ssize_t ignored = write(report[1], &exec_errno, sizeof exec_errno);
-      (void)ignored;
-    }
-    _exit(127);
+  pthread_sigmask(SIG_SETMASK, &all, &start.before);
+  constexpr size_t kChildStackBytes = 64 * 1024;
+  void* stack = mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  pid_t pid = -1;
+  if (stack != MAP_FAILED) {
+    pid = clone(child_main, static_cast<char*>(stack) + kChildStackBytes,
+                CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
   }
-  err = pid < 0 ? errno : 0;
+  err = stack == MAP_FAILED || pid < 0 ? errno : 0;
+  if (stack != MAP_FAILED) munmap(stack, kChildStackBytes);
+  const sigset_t& before = start.before;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (report[1] >= 0) close(report[1]);
   if (pid > 0 && report[0] >= 0) {
