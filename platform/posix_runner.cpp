@@ -168,7 +168,8 @@ std::string find_in_directory(const std::string& directory, const std::string& n
 std::string PosixCommandRunner::locate(const std::string& name, int* error) const {
   if (name.find('/') != std::string::npos) return is_executable_file(name) ? name : "";
   // The programs' own folder, then the installed helpers' folder beside it, then PATH.
-  for (const std::string& dir : {own_directory(), own_directory() + "/../lib/dotpx"}) {
+  const std::string own = own_directory();
+  for (const std::string& dir : {own, own + "/../lib/dotpx"}) {
     std::string found = find_in_directory(dir, name, error);
     if (!found.empty()) return found;
   }
