@@ -563,6 +563,41 @@ TEST(VpicMapping, EveryGreyAndAColourCubeFollowTheLuminanceFormula) {
   }
 }
 
+// Pixels of 1, 2 and 4 bits are unpacked by vpic itself: every width from 1 to 17 shows what
+// the same picture at 8 bits shows (the grey values multiplied out, the palette the same).
+TEST(VpicMapping, PackedPixelsShowAsTheirEightBitPicture) {
+  TempDir dir;
+  for (const int depth : {1, 2, 4}) {
+    for (const int colour_type : {PNG_COLOR_TYPE_PALETTE, PNG_COLOR_TYPE_GRAY}) {
+      for (int width = 1; width <= 17; ++width) {
+        SCOPED_TRACE(std::to_string(depth) + " bits, " +
+                     (colour_type == PNG_COLOR_TYPE_GRAY ? "grey" : "palette") + ", width " +
+                     std::to_string(width));
+        const int levels = 1 << depth, height = 3;
+        PngPicture packed{width, height, colour_type, depth, false, {}, {}};
+        PngPicture eight{width, height, colour_type, 8, false, {}, {}};
+        if (colour_type == PNG_COLOR_TYPE_PALETTE) {
+          for (int i = 0; i < levels; ++i) {
+            packed.palette.push_back(Rgb{uint8_t(40 * i), uint8_t(200 - 30 * i), uint8_t(7 * i)});
+          }
+          eight.palette = packed.palette;
+        }
+        for (int i = 0; i < width * height; ++i) {
+          const int v = (i * 7 + i / width) % levels;
+          packed.samples.push_back(v);
+          eight.samples.push_back(colour_type == PNG_COLOR_TYPE_GRAY ? v * 255 / (levels - 1) : v);
+        }
+        write_png(dir / "packed.png", packed);
+        write_png(dir / "eight.png", eight);
+        Screen from_packed(kEga), from_eight(kEga);
+        ASSERT_EQ(from_packed.view(dir / "packed.png").status, 0);
+        ASSERT_EQ(from_eight.view(dir / "eight.png").status, 0);
+        EXPECT_EQ(std::memcmp(&from_packed.adapter(), &from_eight.adapter(), sizeof(Adapter)), 0);
+      }
+    }
+  }
+}
+
 // True colour is taken a run of one colour at a time: runs of every length from 1 to 12 at
 // every offset, each run one channel away from the one before it, rows of an odd width.
 TEST(VpicMapping, RunsOfOneColourEndWhereAnyChannelChanges) {

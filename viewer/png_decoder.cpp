@@ -40,7 +40,36 @@ struct PngState {
   std::vector<png_byte> rows;
   std::vector<png_byte> scratch_row;
   std::vector<Rgb> colour_row;
+  // A plain picture of 1, 2 or 4 bits a pixel is read packed and unpacked here, a byte at a
+  // time through a table of its pixels (grey already scaled to 0..255).
+  int packed_depth = 0;
+  std::vector<png_byte> packed_row;
+  png_byte unpacked[256][8] = {};
 };
+
+// The table of the pixels of every byte at `depth` bits a pixel, the first pixel in the high
+// bits; grey values are multiplied by 255, 85 or 17, as libpng expands them.
+void fill_unpack_table(PngState& state, int depth, bool grey) {
+  const int per_byte = 8 / depth, mask = (1 << depth) - 1, scale = grey ? 255 / mask : 1;
+  for (int b = 0; b < 256; ++b) {
+    for (int k = 0; k < per_byte; ++k) {
+      state.unpacked[b][k] = static_cast<png_byte>(((b >> (8 - depth * (k + 1))) & mask) * scale);
+    }
+  }
+}
+
+void unpack_row(PngState& state, int width) {
+  const int per_byte = 8 / state.packed_depth;
+  const png_byte* in = state.packed_row.data();
+  png_byte* out = state.scratch_row.data();
+  const int whole = width / per_byte;
+  for (int i = 0; i < whole; ++i) {
+    std::copy_n(state.unpacked[in[i]], per_byte, out + static_cast<size_t>(i) * per_byte);
+  }
+  if (const int rest = width - whole * per_byte; rest > 0) {
+    std::copy_n(state.unpacked[in[whole]], rest, out + static_cast<size_t>(whole) * per_byte);
+  }
+}
 
 void on_error(png_structp png, png_const_charp message) {
   static_cast<PngState*>(png_get_error_ptr(png))->libpng_message = message;
@@ -115,26 +144,30 @@ bool read_png(png_structp png, png_infop info, PngState& state) {
   // Palette indexes one byte a pixel; grey of any depth as 0..255 (a 16-bit sample rounded,
   // 1, 2 and 4 bits multiplied by 255, 85 and 17); alpha dropped.
   RowKind kind = RowKind::RGB;
+  const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  // Packed pixels of a plain picture are unpacked here; libpng unpacks an interlaced one.
+  state.packed_depth = depth < 8 && !interlaced ? depth : 0;
   if (colour_type == PNG_COLOR_TYPE_PALETTE) {
     kind = RowKind::INDEXED;
-    if (depth < 8) png_set_packing(png);
+    if (depth < 8 && interlaced) png_set_packing(png);
     // No scan of every index for one beyond the palette: the sink takes all 256 (an index the
     // palette lacks is black) and finds the largest itself.
     png_set_check_for_invalid_index(png, 0);
   } else if ((colour_type & PNG_COLOR_MASK_COLOR) == 0) {
     kind = RowKind::GREY;
-    if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (depth < 8 && interlaced) png_set_expand_gray_1_2_4_to_8(png);
   }
   if (depth == 16) png_set_scale_16(png);
   if (colour_type & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
-  const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
   // Parts go to a sink that takes them as they are; for any other libpng puts the rows together.
   const bool in_parts = interlaced && state.pixel_sink != nullptr;
   const int passes = in_parts ? 1 : png_set_interlace_handling(png);
   png_read_update_info(png, info);
   const size_t channels = png_get_channels(png, info);
   const size_t row_bytes = png_get_rowbytes(png, info);
-  if (row_bytes != width * channels || channels != (kind == RowKind::RGB ? 3u : 1u)) {
+  const size_t packed_bytes = (static_cast<size_t>(width) * state.packed_depth + 7) / 8;
+  if ((state.packed_depth != 0 ? row_bytes != packed_bytes : row_bytes != width * channels) ||
+      channels != (kind == RowKind::RGB ? 3u : 1u)) {
     png_error(png, "unexpected row layout");
   }
 
@@ -152,7 +185,11 @@ bool read_png(png_structp png, png_infop info, PngState& state) {
       }
     }
     if (kind == RowKind::RGB) state.colour_row.resize(width);
-    state.scratch_row.assign(row_bytes, 0);
+    state.scratch_row.assign(state.packed_depth != 0 ? width : row_bytes, 0);
+    if (state.packed_depth != 0) {
+      state.packed_row.assign(packed_bytes, 0);
+      fill_unpack_table(state, state.packed_depth, kind == RowKind::GREY);
+    }
     if (!state.sink->begin(state.format, state.reason)) return false;
   }
 
@@ -175,7 +212,12 @@ bool read_png(png_structp png, png_infop info, PngState& state) {
   }
   if (passes == 1) {
     for (png_uint_32 y = 0; y < height; ++y) {
-      png_read_row(png, state.scratch_row.data(), nullptr);
+      if (state.packed_depth != 0) {
+        png_read_row(png, state.packed_row.data(), nullptr);
+        unpack_row(state, static_cast<int>(width));
+      } else {
+        png_read_row(png, state.scratch_row.data(), nullptr);
+      }
       hand_over(state, static_cast<int>(y), state.scratch_row.data());
     }
     state.end_row = static_cast<int>(height);
