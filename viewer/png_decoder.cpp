@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstring>
 #include <vector>
 
 #include "viewer/decoders.h"
@@ -58,13 +59,28 @@ void fill_unpack_table(PngState& state, int depth, bool grey) {
   }
 }
 
+// The bytes of `count` whole packed bytes, kPerByte pixels each (a copy of fixed size, which
+// the compiler makes one load and one store).
+template <int kPerByte>
+void unpack_bytes(const png_byte (&table)[256][8], const png_byte* in, int count, png_byte* out) {
+  for (int i = 0; i < count; ++i) std::memcpy(out + static_cast<size_t>(i) * kPerByte, table[in[i]], kPerByte);
+}
+
 void unpack_row(PngState& state, int width) {
   const int per_byte = 8 / state.packed_depth;
   const png_byte* in = state.packed_row.data();
   png_byte* out = state.scratch_row.data();
   const int whole = width / per_byte;
-  for (int i = 0; i < whole; ++i) {
-    std::copy_n(state.unpacked[in[i]], per_byte, out + static_cast<size_t>(i) * per_byte);
+  switch (per_byte) {
+    case 2:
+      unpack_bytes<2>(state.unpacked, in, whole, out);
+      break;
+    case 4:
+      unpack_bytes<4>(state.unpacked, in, whole, out);
+      break;
+    default:
+      unpack_bytes<8>(state.unpacked, in, whole, out);
+      break;
   }
   if (const int rest = width - whole * per_byte; rest > 0) {
     std::copy_n(state.unpacked[in[whole]], rest, out + static_cast<size_t>(whole) * per_byte);
