@@ -22,6 +22,8 @@
 namespace dotpx::viewer {
 namespace {
 
+static_assert(sizeof(Rgb) == 3, "a row of Rgb is a PNG row of 8-bit red, green and blue");
+
 // Ancillary chunks (text, colour profiles) larger than this are an error, not an allocation.
 constexpr png_alloc_size_t kMaxChunkBytes = 8 * 1024 * 1024;
 // The rows of an interlaced picture gathered at once.
@@ -112,9 +114,8 @@ void hand_over_part(PngState& state, int y, int first_x, int step_x, int count,
       state.pixel_sink->grey_pixels(y, first_x, step_x, count, part);
       break;
     case RowKind::RGB:
-      for (int i = 0; i < count; ++i) {
-        state.colour_row[i] = Rgb{part[3 * i], part[3 * i + 1], part[3 * i + 2]};
-      }
+      // Red, green and blue bytes, as an Rgb lies in memory.
+      std::memcpy(state.colour_row.data(), part, 3 * static_cast<size_t>(count));
       state.pixel_sink->rgb_pixels(y, first_x, step_x, count, state.colour_row.data());
       break;
   }
@@ -129,9 +130,7 @@ void hand_over(PngState& state, int y, const png_byte* row) {
       state.sink->grey_row(y, row);
       break;
     case RowKind::RGB:
-      for (int x = 0; x < state.format.width_px; ++x) {
-        state.colour_row[x] = Rgb{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
-      }
+      std::memcpy(state.colour_row.data(), row, 3 * static_cast<size_t>(state.format.width_px));
       state.sink->rgb_row(y, state.colour_row.data());
       break;
   }
