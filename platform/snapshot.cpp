@@ -27,10 +27,6 @@ void on_png_error(png_structp png, png_const_charp message) {
 
 void on_png_warning(png_structp, png_const_charp) {}
 
-}  // namespace
-
-namespace {
-
 // The display's 640 x 480: the plane's columns repeated a whole number of times and its rows
 // repeated (unevenly) to the 4:3 shape, every raw row shown whole.
 PngShape shape_of(const ModeInfo& info, SnapshotScale scale) {
