@@ -28,7 +28,7 @@
 # every timed run (the peer's standard output is opened by the spawn, as a shell's `>` opens it
 # before the command starts; ours saves its snapshot; the old files are removed before each run,
 # untimed), and see the same environment (the DOTPX_* variables are exported once; the peer
-# ignores them). Peak memory is GNU time's %M, the median of RSS_RUNS runs (default 10): the
+# ignores them). Peak memory is GNU time's %M, the median of RSS_RUNS runs (default 21: a run's peak moves by up to 0.2 MB from one run to the next): the
 # largest resident set of the process and of the children it waited for (ours is two
 # processes, the program and the viewer it starts).
 #
@@ -40,7 +40,7 @@ bin=$(cd "${DOTPX_BIN:-$root/build/bin}" && pwd)
 timer=${DOTPX_PAIR_TIME:-$bin/dotpx_pair_time}
 pairs=${PAIRS:-60}
 warmup=${WARMUP:-3}
-rss_runs=${RSS_RUNS:-10}
+rss_runs=${RSS_RUNS:-21}
 
 for tool in pamstereogram pngtopam pamtopng; do
   command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing (apt-get install netpbm)" >&2; exit 1; }
