@@ -28,9 +28,10 @@
 # every timed run (the peer's standard output is opened by the spawn, as a shell's `>` opens it
 # before the command starts; ours saves its snapshot; the old files are removed before each run,
 # untimed), and see the same environment (the DOTPX_* variables are exported once; the peer
-# ignores them). Peak memory is GNU time's %M, the median of RSS_RUNS runs (default 21: a run's peak moves by up to 0.2 MB from one run to the next): the
-# largest resident set of the process and of the children it waited for (ours is two
-# processes, the program and the viewer it starts).
+# ignores them). Peak memory is GNU time's %M, the median of RSS_RUNS runs (default 21, as a
+# run's peak moves by up to 0.2 MB from one run to the next): the largest resident set of the
+# process and of the children it waited for (ours is two processes, the program and the viewer
+# it starts).
 #
 # Needs GNU time (/usr/bin/time), netpbm, and dotpx_pair_time (built with the benchmarks).
 set -euo pipefail
