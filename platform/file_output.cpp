@@ -240,8 +240,7 @@ bool write_file_whole(const std::string& path, CreateMode create, const FileWrit
   // The data reaches the disk before the rename only where the rename replaces a file: that is
   // the old file a crash must not leave empty. A new name holds nothing to lose, and a default
   // name is always new, so those saves spare the wait for the disk.
-  struct stat now {};
-  const bool replaces = create == CreateMode::REPLACE && stat(target.c_str(), &now) == 0;
+  const bool replaces = create == CreateMode::REPLACE && st.st_ino != 0;
   if (ok && replaces && fsync(fileno(file)) != 0 && errno != EINVAL) ok = false, err = errno;
   if (std::fclose(file) != 0 && ok) ok = false, err = errno;
   if (ok) {

@@ -144,6 +144,10 @@ bool write_screen_png(std::FILE* file, const Adapter& adapter, const ModeInfo& i
     error = "cannot compress the screen (out of memory)";
     return false;
   }
+  return write_png_bytes(file, png, error);
+}
+
+bool write_png_bytes(std::FILE* file, const std::vector<uint8_t>& png, std::string& error) {
   if (std::fwrite(png.data(), 1, png.size(), file) != png.size() || std::fflush(file) != 0) {
     error = std::strerror(errno);
     return false;

@@ -35,4 +35,7 @@ std::vector<uint8_t> encode_screen_png(const Adapter& adapter, const ModeInfo& i
 bool write_screen_png(std::FILE* file, const Adapter& adapter, const ModeInfo& info,
                       PngShape shape, std::string& error);
 
+// Writes a PNG made before (encode_screen_png) to `file`, with the same failures.
+bool write_png_bytes(std::FILE* file, const std::vector<uint8_t>& png, std::string& error);
+
 }  // namespace dotpx

@@ -142,15 +142,7 @@ SnapshotFiles::Save SnapshotFiles::save_of(const KeptScreen& kept) const {
   if (kept.png.empty()) return save_of(*kept.rows);
   return [&kept](const std::string& path, CreateMode create, std::string& error, int* errno_out) {
     return write_file_whole(
-        path, create,
-        [&](FILE* file, std::string& why) {
-          if (std::fwrite(kept.png.data(), 1, kept.png.size(), file) != kept.png.size() ||
-              std::fflush(file) != 0) {
-            why = std::strerror(errno);
-            return false;
-          }
-          return true;
-        },
+        path, create, [&](FILE* file, std::string& why) { return write_png_bytes(file, kept.png, why); },
         error, errno_out);
   };
 }
