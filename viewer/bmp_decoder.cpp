@@ -234,10 +234,7 @@ bool decode_bmp(std::FILE* file, RowSink& sink, std::string& reason) {
     reason = bmp_error("the picture has no pixels");
     return false;
   }
-  if (bmp.width > kMaxSidePx || height > kMaxSidePx) {
-    reason = too_large_picture(bmp.width, height);
-    return false;
-  }
+  if (!sides_fit(bmp.width, height, reason)) return false;
 
   const bool indexed = bmp.bits == 1 || bmp.bits == 2 || bmp.bits == 4 || bmp.bits == 8;
   const bool colour = bmp.bits == 16 || bmp.bits == 24 || bmp.bits == 32;

@@ -63,10 +63,7 @@ bool read_image(GifFileType* gif, const GifInput& input, RowSink& sink, std::str
   // An image reaching beyond the logical screen widens it rather than being cut.
   const long width = std::max<long>(gif->SWidth, static_cast<long>(image.Left) + image.Width);
   const long height = std::max<long>(gif->SHeight, static_cast<long>(image.Top) + image.Height);
-  if (width > kMaxSidePx || height > kMaxSidePx) {
-    reason = too_large_picture(width, height);
-    return false;
-  }
+  if (!sides_fit(width, height, reason)) return false;
 
   RowFormat format;
   format.width_px = static_cast<int>(width);
@@ -103,10 +100,7 @@ bool read_image(GifFileType* gif, const GifInput& input, RowSink& sink, std::str
 
 bool read_first_image(GifFileType* gif, const GifInput& input, RowSink& sink,
                       std::string& reason) {
-  if (gif->SWidth > kMaxSidePx || gif->SHeight > kMaxSidePx) {
-    reason = too_large_picture(gif->SWidth, gif->SHeight);
-    return false;
-  }
+  if (!sides_fit(gif->SWidth, gif->SHeight, reason)) return false;
   while (true) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
     if (DGifGetRecordType(gif, &type) == GIF_ERROR) {

@@ -206,10 +206,7 @@ bool decode_netpbm(std::FILE* file, RowSink& sink, std::string& reason) {
     reason = netpbm_error(header, "the picture has no pixels");
     return false;
   }
-  if (header.width > kMaxSidePx || header.height > kMaxSidePx) {
-    reason = too_large_picture(header.width, header.height);
-    return false;
-  }
+  if (!sides_fit(header.width, header.height, reason)) return false;
   if (header.maxval < 1 || header.maxval > 65535) {
     reason = netpbm_error(header, "maxval " + std::to_string(header.maxval) +
                                       " is not from 1 to 65535");

@@ -130,10 +130,7 @@ bool decode_pcx(std::FILE* file, RowSink& sink, std::string& reason) {
     reason = unreadable_picture("PCX: the picture has no pixels");
     return false;
   }
-  if (width > kMaxSidePx || height > kMaxSidePx) {
-    reason = too_large_picture(width, height);
-    return false;
-  }
+  if (!sides_fit(width, height, reason)) return false;
 
   RowFormat format;
   format.width_px = static_cast<int>(width);

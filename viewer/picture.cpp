@@ -29,16 +29,18 @@ std::string too_large_picture(long width_px, long height_px) {
          std::to_string(kMaxSidePx) + ")";
 }
 
+bool sides_fit(long width_px, long height_px, std::string& reason) {
+  if (width_px <= kMaxSidePx && height_px <= kMaxSidePx) return true;
+  reason = too_large_picture(width_px, height_px);
+  return false;
+}
+
 bool size_fits(long width_px, long height_px, std::string& reason) {
   if (width_px <= 0 || height_px <= 0) {
     reason = unreadable_picture("the picture has no pixels");
     return false;
   }
-  if (width_px > kMaxSidePx || height_px > kMaxSidePx) {
-    reason = too_large_picture(width_px, height_px);
-    return false;
-  }
-  return true;
+  return sides_fit(width_px, height_px, reason);
 }
 
 }  // namespace dotpx::viewer

@@ -47,6 +47,8 @@ struct Picture {
 std::string unreadable_picture(const std::string& detail);
 // "the picture is W x H pixels, larger than vpic shows (at most 16384 x 16384)"
 std::string too_large_picture(long width_px, long height_px);
+// Whether both sides are within kMaxSidePx; if not, `reason` is too_large_picture's line.
+bool sides_fit(long width_px, long height_px, std::string& reason);
 // Whether a picture of this size has pixels and is within kMaxSidePx; if not, `reason` says why.
 bool size_fits(long width_px, long height_px, std::string& reason);
 

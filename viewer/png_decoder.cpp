@@ -152,10 +152,7 @@ bool read_png(png_structp png, png_infop info, PngState& state) {
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour_type = 0;
   png_get_IHDR(png, info, &width, &height, &depth, &colour_type, nullptr, nullptr, nullptr);
-  if (width > kMaxSidePx || height > kMaxSidePx) {
-    state.reason = too_large_picture(width, height);
-    return false;
-  }
+  if (!sides_fit(width, height, state.reason)) return false;
   // Palette indexes one byte a pixel; grey of any depth as 0..255 (a 16-bit sample rounded,
   // 1, 2 and 4 bits multiplied by 255, 85 and 17); alpha dropped.
   RowKind kind = RowKind::RGB;

@@ -146,10 +146,7 @@ bool hand_colours(const SdlImage& sdl, const SDL_Surface& surface, RowSink& sink
 }
 
 bool read_surface(const SdlImage& sdl, SDL_Surface* surface, RowSink& sink, std::string& reason) {
-  if (surface->w > kMaxSidePx || surface->h > kMaxSidePx) {
-    reason = too_large_picture(surface->w, surface->h);
-    return false;
-  }
+  if (!sides_fit(surface->w, surface->h, reason)) return false;
   // A header of no rows or no columns (SDL2_image's TGA reader takes one) is a damaged file,
   // not an empty picture to paint.
   if (surface->w <= 0 || surface->h <= 0) {
@@ -181,10 +178,7 @@ bool tga_holds_its_pixels(const uint8_t* tga, size_t size, std::string& reason) 
   if ((tga[2] & ~8) < 1 || (tga[2] & ~8) > 3) return true;
   const uint64_t width = tga[12] | tga[13] << 8;
   const uint64_t height = tga[14] | tga[15] << 8;
-  if (width > kMaxSidePx || height > kMaxSidePx) {
-    reason = too_large_picture(static_cast<long>(width), static_cast<long>(height));
-    return false;
-  }
+  if (!sides_fit(static_cast<long>(width), static_cast<long>(height), reason)) return false;
   const uint64_t pixel_bytes = (tga[16] + 7u) / 8;
   const uint64_t map_bytes = tga[1] != 0 ? uint64_t(tga[5] | tga[6] << 8) * ((tga[7] + 7u) / 8) : 0;
   const uint64_t pixels = width * height;

@@ -212,10 +212,7 @@ bool read_tiff(const Tiff& tiff, TIFF* file, RowSink& sink, std::string& reason)
     reason = tiff_failure("the picture has no size");
     return false;
   }
-  if (layout.width > kMaxSidePx || layout.height > kMaxSidePx) {
-    reason = too_large_picture(layout.width, layout.height);
-    return false;
-  }
+  if (!sides_fit(layout.width, layout.height, reason)) return false;
   if (layout.width == 0 || layout.height == 0) {
     reason = unreadable_picture("the picture has no pixels");
     return false;
